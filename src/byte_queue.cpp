@@ -1,0 +1,53 @@
+#include "byte_queue.h"
+
+#include <cstring>
+#include <new>
+
+namespace lanewire {
+
+void ByteQueue::append(const void* bytes, std::size_t count) {
+  if (count == 0) return;
+  std::memcpy(stagingSpace(count), bytes, count);
+  stage(count);
+  commitStaged();
+}
+
+void ByteQueue::take(void* destination, std::size_t count) {
+  if (count == 0) return;
+  std::memcpy(destination, storage_.get() + begin_, count);
+  begin_ += count;
+  if (begin_ == end_ && staged_ == 0) begin_ = end_ = 0;
+}
+
+std::uint8_t* ByteQueue::stagingSpace(std::size_t count) {
+  if (capacity_ - end_ - staged_ < count) makeRoom(count);
+  return storage_.get() + end_ + staged_;
+}
+
+void ByteQueue::commitStaged() {
+  end_ += staged_;
+  staged_ = 0;
+}
+
+void ByteQueue::makeRoom(std::size_t count) {
+  std::size_t kept = end_ - begin_ + staged_;
+  if (count > SIZE_MAX - kept) throw std::bad_alloc();
+  std::size_t needed = kept + count;
+  // Sliding the kept bytes over a dead front at least as large as they are
+  // costs no more than the taking that made that front.
+  if (needed <= capacity_ && begin_ >= kept) {
+    std::memmove(storage_.get(), storage_.get() + begin_, kept);
+  } else {
+    std::size_t grown = capacity_ > SIZE_MAX / 2 ? SIZE_MAX : capacity_ * 2;
+    std::size_t capacity = needed > grown ? needed : grown;
+    // Uninitialised on purpose: untouched pages of a large buffer cost no memory.
+    std::unique_ptr<std::uint8_t[]> storage(new std::uint8_t[capacity]);
+    if (kept != 0) std::memcpy(storage.get(), storage_.get() + begin_, kept);
+    storage_ = std::move(storage);
+    capacity_ = capacity;
+  }
+  end_ -= begin_;
+  begin_ = 0;
+}
+
+}  // namespace lanewire

@@ -1,0 +1,45 @@
+// A growable byte buffer that is appended to at the back and consumed from the
+// front. Taking bytes costs what is copied, never what remains behind them.
+//
+// Bytes can also be staged past the end (read straight from a port into the
+// buffer's tail) and become part of the content only when committed, so an
+// incomplete payload never shows and is never copied twice.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace lanewire {
+
+class ByteQueue {
+ public:
+  std::size_t size() const { return end_ - begin_; }
+  const std::uint8_t* data() const { return storage_.get() + begin_; }
+
+  // Appends `count` bytes, committing them together with anything staged.
+  void append(const void* bytes, std::size_t count);
+
+  // Copies `count` bytes from the front to `destination` and removes them.
+  // The caller makes sure that `count <= size()`.
+  void take(void* destination, std::size_t count);
+
+  // Room for `count` more staged bytes; the pointer is valid until the next
+  // call that changes the queue. Throws std::bad_alloc and then changes nothing.
+  std::uint8_t* stagingSpace(std::size_t count);
+  void stage(std::size_t count) { staged_ += count; }
+  std::size_t staged() const { return staged_; }
+  void commitStaged();
+  void discardStaged() { staged_ = 0; }
+
+ private:
+  void makeRoom(std::size_t count);
+
+  std::unique_ptr<std::uint8_t[]> storage_;
+  std::size_t capacity_ = 0;
+  std::size_t begin_ = 0;   // first byte not yet taken
+  std::size_t end_ = 0;     // one past the last committed byte
+  std::size_t staged_ = 0;  // bytes staged after end_
+};
+
+}  // namespace lanewire

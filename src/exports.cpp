@@ -1,0 +1,70 @@
+// The six exported functions. This is the only place that catches exceptions:
+// none may cross into the host tool, so each export turns one into the failure
+// result its contract names.
+#include "lanewire.h"
+#include "link_context.h"
+#include "port_table.h"
+#include "receive.h"
+
+using lanewire::getContext;
+using lanewire::LinkContext;
+
+extern "C" {
+
+int32_t LANEWIRE_CALL zqaVekLwCloseHandle(int32_t channel, uintptr_t port) {
+  try {
+    return lanewire::closePort(getContext(), channel, port);
+  } catch (...) {
+    return 1;  // only a failed context creation throws, and then no port is recorded
+  }
+}
+
+int32_t LANEWIRE_CALL zqaVekLwCreateFile(int32_t, const char* name) {
+  try {
+    return lanewire::openPort(getContext(), name);
+  } catch (...) {
+    return -1;
+  }
+}
+
+uint32_t LANEWIRE_CALL zqaVekLwGetReceiveSize(int32_t channel, uintptr_t port) {
+  LinkContext* context = nullptr;
+  try {
+    context = &getContext();
+    return lanewire::pumpReceive(*context, channel, port);
+  } catch (...) {
+    if (context == nullptr) return 0;
+    return static_cast<uint32_t>(context->bufferFor(static_cast<uint32_t>(channel)).size());
+  }
+}
+
+int32_t LANEWIRE_CALL zqaVekLwReadFile(int32_t channel, uintptr_t, void* destination,
+                                       uint32_t length, uint32_t* taken) {
+  try {
+    return lanewire::readReceived(getContext(), channel, destination, length, taken);
+  } catch (...) {
+    return 0;
+  }
+}
+
+int32_t LANEWIRE_CALL zqaVekLwSetDebugMode(int32_t, int32_t value) {
+  try {
+    LinkContext& context = getContext();
+    context.debugMode = static_cast<uint8_t>(value);
+    return context.debugMode;
+  } catch (...) {
+    return 0;
+  }
+}
+
+int32_t LANEWIRE_CALL zqaVekLwWriteFile(int32_t, uintptr_t port, const void* source,
+                                        uint32_t length, uint32_t* written) {
+  try {
+    getContext();
+  } catch (...) {
+    // The write does not depend on the context; it goes to the system all the same.
+  }
+  return lanewire::platform::writeBytes(port, source, length, written);
+}
+
+}  // extern "C"

@@ -1,0 +1,15 @@
+#include "link_context.h"
+
+namespace lanewire {
+
+// The mutex's result is kept as it comes: with no mutex the pump runs without
+// mutual exclusion, and waiting on or releasing a null handle does nothing.
+LinkContext::LinkContext() : mutex(platform::createNamedMutex(kPumpMutexName)) {}
+
+LinkContext& getContext() {
+  // Initialised once, thread-safely; retried if construction throws; no destructor.
+  static LinkContext* const context = new LinkContext;
+  return *context;
+}
+
+}  // namespace lanewire

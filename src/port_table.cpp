@@ -1,0 +1,48 @@
+#include "port_table.h"
+
+#include <string_view>
+
+namespace lanewire {
+namespace {
+
+std::int32_t asResult(platform::Handle port) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(port));
+}
+
+}  // namespace
+
+std::int32_t openPort(LinkContext& context, const char* name) {
+  if (name == nullptr) return -1;
+  std::string_view wanted(name);
+  if (auto open = context.ports.find(wanted); open != context.ports.end()) {
+    return asResult(open->second);
+  }
+
+  platform::Handle port = platform::openPort(name);
+  if (port == platform::kInvalidHandle) return -1;
+  try {
+    context.ports.emplace(wanted, port);
+  } catch (...) {
+    // A handle the table does not hold could never be closed through the library.
+    platform::closePort(port);
+    return -1;
+  }
+  platform::enableDtrAndRts(port);
+  return asResult(port);
+}
+
+std::int32_t closePort(LinkContext& context, std::int32_t channel, platform::Handle port) {
+  if (channel != 0) context.debugMode = 0;
+  if (context.debugMode != 0) return 1;
+  if (port == platform::kInvalidHandle) return 1;
+
+  for (auto entry = context.ports.begin(); entry != context.ports.end(); ++entry) {
+    if (entry->second != port) continue;
+    context.ports.erase(entry);
+    return platform::closePort(port);
+  }
+  // Never close a handle the library did not open.
+  return 1;
+}
+
+}  // namespace lanewire

@@ -1,0 +1,100 @@
+#include "receive.h"
+
+#include <algorithm>
+
+namespace lanewire {
+namespace {
+
+std::uint32_t littleEndianWord(const std::uint8_t* bytes) {
+  return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
+         std::uint32_t{bytes[3]} << 24;
+}
+
+// Owns the named mutex for one scope, so it is released on every path.
+class PumpLock {
+ public:
+  explicit PumpLock(platform::Handle mutex) : mutex_(mutex) { platform::lockMutex(mutex_); }
+  ~PumpLock() { platform::unlockMutex(mutex_); }
+  PumpLock(const PumpLock&) = delete;
+  PumpLock& operator=(const PumpLock&) = delete;
+
+ private:
+  platform::Handle mutex_;
+};
+
+// Drops a partly received payload unless it was committed.
+class StagedPayload {
+ public:
+  explicit StagedPayload(ByteQueue& buffer) : buffer_(buffer) {}
+  ~StagedPayload() { buffer_.discardStaged(); }
+  StagedPayload(const StagedPayload&) = delete;
+  StagedPayload& operator=(const StagedPayload&) = delete;
+
+  void commit() { buffer_.commitStaged(); }
+
+ private:
+  ByteQueue& buffer_;
+};
+
+// Polls the port for the payload, taking each part as the driver queues it, so
+// a payload larger than the driver's queue still arrives whole. Only a poll
+// that brings no byte waits, and such polls are what the give-up counts.
+void receivePayload(platform::Handle port, ByteQueue& destination, std::size_t length) {
+  StagedPayload payload(destination);
+  std::size_t missing = length;
+  unsigned failedPolls = 0;
+  for (;;) {
+    std::size_t queued = 0;
+    bool answered = platform::queuedBytes(port, queued);
+    std::size_t arrived = 0;
+    if (answered && missing != 0 && queued != 0) {
+      std::size_t wanted = std::min(queued, missing);
+      arrived = std::min(platform::readBytes(port, destination.stagingSpace(wanted), wanted), wanted);
+      destination.stage(arrived);
+      missing -= arrived;
+    }
+    if (answered && missing == 0) break;
+    if (arrived != 0) continue;
+    platform::waitForMoreInput(port);
+    if (++failedPolls > kPayloadPollLimit) return;
+  }
+  payload.commit();
+}
+
+void takeInOneFrame(LinkContext& context, platform::Handle port) {
+  std::size_t queued = 0;
+  if (!platform::queuedBytes(port, queued) || queued < kFrameHeaderSize) return;
+
+  std::uint8_t header[kFrameHeaderSize];
+  // A short header read leaves fields that were never received: drop the frame.
+  if (platform::readBytes(port, header, kFrameHeaderSize) < kFrameHeaderSize) return;
+  FrameHeader frame = decodeFrameHeader(header);
+  receivePayload(port, context.bufferFor(frame.channel), frame.length);
+}
+
+}  // namespace
+
+FrameHeader decodeFrameHeader(const std::uint8_t (&header)[kFrameHeaderSize]) {
+  return FrameHeader{littleEndianWord(header + 4), littleEndianWord(header + 8)};
+}
+
+std::uint32_t pumpReceive(LinkContext& context, std::int32_t channel, platform::Handle port) {
+  const ByteQueue& requested = context.bufferFor(static_cast<std::uint32_t>(channel));
+  {
+    PumpLock lock(context.mutex);
+    takeInOneFrame(context, port);
+  }
+  return static_cast<std::uint32_t>(requested.size());
+}
+
+std::int32_t readReceived(LinkContext& context, std::int32_t channel, void* destination,
+                          std::uint32_t length, std::uint32_t* taken) {
+  if (taken == nullptr || (destination == nullptr && length != 0)) return 0;
+  ByteQueue& buffer = context.bufferFor(static_cast<std::uint32_t>(channel));
+  if (length > buffer.size()) return 0;
+  buffer.take(destination, length);
+  *taken = length;
+  return 1;
+}
+
+}  // namespace lanewire

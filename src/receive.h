@@ -1,0 +1,37 @@
+// Receiving the device's frames: the receive pump, which takes at most one
+// frame from the port into its channel's buffer per call, and the buffer read.
+//
+// A frame is a 12-byte header of three little-endian 32-bit words (one not
+// examined, the channel, the payload length) followed by the payload. Only the
+// payload is buffered.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "link_context.h"
+
+namespace lanewire {
+
+inline constexpr std::size_t kFrameHeaderSize = 12;
+// After this many polls that bring no payload byte, each followed by a wait,
+// the frame is abandoned.
+inline constexpr unsigned kPayloadPollLimit = 300;
+
+struct FrameHeader {
+  std::uint32_t channel;
+  std::uint32_t length;
+};
+
+FrameHeader decodeFrameHeader(const std::uint8_t (&header)[kFrameHeaderSize]);
+
+// Takes in at most one frame under the named mutex, then returns the number of
+// bytes buffered for `channel` (low 32 bits).
+std::uint32_t pumpReceive(LinkContext& context, std::int32_t channel, platform::Handle port);
+
+// Takes exactly `length` bytes from the front of the channel's buffer, or
+// nothing: 1 when taken (and `length` stored through `taken`), else 0.
+std::int32_t readReceived(LinkContext& context, std::int32_t channel, void* destination,
+                          std::uint32_t length, std::uint32_t* taken);
+
+}  // namespace lanewire

@@ -1,0 +1,41 @@
+// Replaces the global operator new of the native test programs so a test can
+// make the Nth allocation from now fail with std::bad_alloc. The fake platform
+// exempts its own bookkeeping, so only the library's allocations count.
+#pragma once
+
+#include <new>
+
+namespace lanewire::fake {
+
+// The allocation after `allocations` more succeed fails, once.
+void failAllocationAfter(long allocations);
+void stopFailingAllocations();
+// Whether the armed failure has happened.
+bool allocationFailed();
+
+// Runs `call` with the allocation after `allocations` more made to fail, and
+// tells whether std::bad_alloc came out of it. Nothing else may allocate in
+// between, so test macros stay outside.
+template <class Call>
+bool throwsBadAllocWhenAllocationFails(long allocations, Call&& call) {
+  bool threw = false;
+  failAllocationAfter(allocations);
+  try {
+    call();
+  } catch (const std::bad_alloc&) {
+    threw = true;
+  }
+  stopFailingAllocations();
+  return threw;
+}
+
+// While one exists on this thread, allocations neither count nor fail.
+class AllocationExemption {
+ public:
+  AllocationExemption();
+  ~AllocationExemption();
+  AllocationExemption(const AllocationExemption&) = delete;
+  AllocationExemption& operator=(const AllocationExemption&) = delete;
+};
+
+}  // namespace lanewire::fake

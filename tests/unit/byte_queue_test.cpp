@@ -1,0 +1,96 @@
+#include "byte_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <vector>
+
+#include "failing_allocation.h"
+#include "fake_platform.h"
+
+namespace lanewire {
+namespace {
+
+using fake::patternBytes;
+
+std::vector<std::uint8_t> take(ByteQueue& queue, std::size_t count) {
+  std::vector<std::uint8_t> bytes(count);
+  queue.take(bytes.data(), count);
+  return bytes;
+}
+
+// Interleaves appends and takes of varying sizes against a plain deque, so
+// growth, sliding over the dead front and the reset when empty are all crossed.
+TEST(ByteQueueTest, MatchesAPlainQueueUnderInterleavedAppendsAndTakes) {
+  ByteQueue queue;
+  std::deque<std::uint8_t> model;
+  std::vector<std::uint8_t> source = patternBytes(1 << 16);
+  std::size_t cursor = 0;
+  for (std::size_t step = 0; step < 2000; ++step) {
+    std::size_t appendSize = (step * 37) % 301;
+    std::size_t takeSize = std::min(model.size() + appendSize, (step * 53) % 331);
+    if (cursor + appendSize > source.size()) cursor = 0;
+    queue.append(source.data() + cursor, appendSize);
+    model.insert(model.end(), source.begin() + static_cast<std::ptrdiff_t>(cursor),
+                 source.begin() + static_cast<std::ptrdiff_t>(cursor + appendSize));
+    cursor += appendSize;
+    ASSERT_EQ(queue.size(), model.size());
+    std::vector<std::uint8_t> expected(model.begin(), model.begin() + static_cast<std::ptrdiff_t>(takeSize));
+    model.erase(model.begin(), model.begin() + static_cast<std::ptrdiff_t>(takeSize));
+    ASSERT_EQ(take(queue, takeSize), expected) << "step " << step;
+  }
+}
+
+TEST(ByteQueueTest, StagedBytesShowOnlyWhenCommitted) {
+  ByteQueue queue;
+  queue.append("ab", 2);
+  std::memcpy(queue.stagingSpace(3), "cde", 3);
+  queue.stage(3);
+  EXPECT_EQ(queue.size(), 2u);
+  // Growth while bytes are staged keeps them.
+  std::vector<std::uint8_t> more = patternBytes(10000);
+  std::memcpy(queue.stagingSpace(more.size()), more.data(), more.size());
+  queue.stage(more.size());
+  EXPECT_EQ(take(queue, 2), (std::vector<std::uint8_t>{'a', 'b'}));
+  EXPECT_EQ(queue.size(), 0u);
+  queue.commitStaged();
+  ASSERT_EQ(queue.size(), 10003u);
+  EXPECT_EQ(take(queue, 3), (std::vector<std::uint8_t>{'c', 'd', 'e'}));
+  EXPECT_EQ(take(queue, more.size()), more);
+}
+
+TEST(ByteQueueTest, DiscardedStagingLeavesTheContent) {
+  ByteQueue queue;
+  queue.append("xyz", 3);
+  queue.stagingSpace(5);
+  queue.stage(5);
+  queue.discardStaged();
+  EXPECT_EQ(queue.size(), 3u);
+  queue.append("w", 1);
+  EXPECT_EQ(take(queue, 4), (std::vector<std::uint8_t>{'x', 'y', 'z', 'w'}));
+}
+
+TEST(ByteQueueTest, FailedGrowthChangesNothing) {
+  ByteQueue queue;
+  queue.append("keep", 4);
+  EXPECT_TRUE(fake::throwsBadAllocWhenAllocationFails(0, [&] { queue.stagingSpace(1 << 20); }));
+  EXPECT_THROW(queue.stagingSpace(SIZE_MAX), std::bad_alloc);
+  EXPECT_EQ(queue.staged(), 0u);
+  EXPECT_EQ(take(queue, 4), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
+}
+
+// Taking small pieces must not move what remains: after the first growth,
+// draining a large buffer allocates nothing and slides nothing.
+TEST(ByteQueueTest, TakingFromTheFrontDoesNotMoveTheRest) {
+  ByteQueue queue;
+  std::vector<std::uint8_t> bytes = patternBytes(1 << 20);
+  queue.append(bytes.data(), bytes.size());
+  const std::uint8_t* last = queue.data() + queue.size() - 1;
+  std::uint8_t piece[16];
+  for (std::size_t i = 0; i + 16 < bytes.size(); i += 16) queue.take(piece, 16);
+  EXPECT_EQ(queue.data() + queue.size() - 1, last);
+}
+
+}  // namespace
+}  // namespace lanewire

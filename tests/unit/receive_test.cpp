@@ -1,0 +1,276 @@
+#include "failing_allocation.h"
+#include "link_fixture.h"
+#include "port_table.h"
+#include "receive.h"
+
+namespace lanewire::fake {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class ReceiveTest : public FakeLinkTest {
+ protected:
+  ReceiveTest() {
+    openPort(context, "COM5");
+    fake.clearLog();
+  }
+  std::uint32_t pump(std::int32_t channel = 0) { return pumpReceive(context, channel, kDeviceHandle); }
+  std::size_t buffered(int channel) { return context.receiveBuffer[channel].size(); }
+  void expectMutexReleasedEveryTime() {
+    EXPECT_EQ(fake.mutexDepth, 0);
+    EXPECT_EQ(fake.count(Call::LockMutex), fake.count(Call::UnlockMutex));
+  }
+};
+
+TEST_F(ReceiveTest, FewerThanAHeaderQueuedMakesOneStatusQueryOnly) {
+  context.receiveBuffer[0].append("abc", 3);
+  fake.send(kDeviceHandle, Bytes(11, 0x55));
+  EXPECT_EQ(pump(0), 3u);
+  ASSERT_EQ(fake.log().size(), 3u);
+  EXPECT_EQ(fake.log()[0].call, Call::LockMutex);
+  EXPECT_EQ(fake.log()[1].call, Call::QueuedBytes);
+  EXPECT_EQ(fake.log()[2].call, Call::UnlockMutex);
+  EXPECT_EQ(fake.log()[0].handle, fake.mutexHandle);
+  EXPECT_EQ(device.driverQueue.size(), 11u);
+}
+
+TEST_F(ReceiveTest, FailingStatusQueryReadsNothing) {
+  fake.send(kDeviceHandle, frame(0, {1, 2, 3}));
+  fake.inject({Call::QueuedBytes, 1});
+  EXPECT_EQ(pump(), 0u);
+  EXPECT_EQ(fake.count(Call::ReadBytes), 0u);
+  EXPECT_EQ(pump(), 3u);  // the frame waited in the driver
+  expectMutexReleasedEveryTime();
+}
+
+TEST_F(ReceiveTest, HandleNotInTheTableIsUsedAllTheSame) {
+  fake.addDevice("COM7", 0x7000).open = true;
+  fake.send(0x7000, frame(1, {9}));
+  EXPECT_EQ(pumpReceive(context, 1, 0x7000), 1u);
+  EXPECT_EQ(pumpReceive(context, 1, 0xBAD), 1u);  // status query fails: nothing read
+}
+
+struct RoutingCase {
+  std::uint32_t headerChannel;
+  std::int32_t askedChannel;
+  int destination;
+  bool askedIsDestination;
+};
+
+class ReceiveRoutingTest : public ReceiveTest, public ::testing::WithParamInterface<RoutingCase> {};
+
+TEST_P(ReceiveRoutingTest, HeaderPicksTheBufferAndTheCallerPicksTheSize) {
+  const RoutingCase& c = GetParam();
+  context.receiveBuffer[1 - c.destination].append("xy", 2);
+  fake.send(kDeviceHandle, frame(c.headerChannel, {7, 8, 9, 10}, 0xDEADBEEF));
+  std::uint32_t size = pump(c.askedChannel);
+  EXPECT_EQ(size, c.askedIsDestination ? 4u : 2u);
+  EXPECT_EQ(takeAll(c.destination), (Bytes{7, 8, 9, 10}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReceiveRoutingTest,
+                         ::testing::Values(RoutingCase{0, 0, 0, true}, RoutingCase{1, 1, 1, true},
+                                           RoutingCase{1, 0, 1, false}, RoutingCase{0, 1, 0, false},
+                                           RoutingCase{2, 0, 0, true}, RoutingCase{0xFFFFFFFF, 5, 0, true},
+                                           RoutingCase{1, 5, 1, false}, RoutingCase{1, -1, 1, false}));
+
+TEST_F(ReceiveTest, EachCallTakesInAtMostOneFrame) {
+  Bytes both = frame(0, {1, 2});
+  Bytes second = frame(1, {3, 4, 5});
+  both.insert(both.end(), second.begin(), second.end());
+  fake.send(kDeviceHandle, both);
+  EXPECT_EQ(pump(0), 2u);
+  EXPECT_EQ(buffered(1), 0u);
+  EXPECT_EQ(pump(1), 3u);
+  EXPECT_EQ(pump(1), 3u);
+  EXPECT_EQ(fake.count(Call::ReadBytes), 4u);
+}
+
+TEST_F(ReceiveTest, ZeroLengthPayloadConsumesOnlyItsHeader) {
+  Bytes stream = frame(0, {});
+  Bytes next = frame(0, {0xAA});
+  stream.insert(stream.end(), next.begin(), next.end());
+  fake.send(kDeviceHandle, stream);
+  EXPECT_EQ(pump(), 0u);
+  EXPECT_EQ(fake.count(Call::QueuedBytes), 2u);  // before the header, and the first poll
+  EXPECT_EQ(fake.count(Call::ReadBytes), 1u);
+  EXPECT_EQ(fake.count(Call::WaitForMoreInput), 0u);
+  EXPECT_EQ(pump(), 1u);
+}
+
+TEST_F(ReceiveTest, PayloadOfEveryByteValueComesBackIntact) {
+  Bytes payload;
+  for (int round = 0; round < 2; ++round) {
+    for (int value = 0; value < 256; ++value) payload.push_back(static_cast<std::uint8_t>(value));
+  }
+  payload.insert(payload.begin(), 16, 0);
+  fake.send(kDeviceHandle, frame(1, payload));
+  ASSERT_EQ(pump(1), payload.size());
+  Bytes out(payload.size());
+  std::uint32_t taken = 0;
+  EXPECT_EQ(readReceived(context, 1, out.data(), static_cast<std::uint32_t>(out.size()), &taken), 1);
+  EXPECT_EQ(taken, payload.size());
+  EXPECT_EQ(out, payload);
+}
+
+struct ArrivalCase {
+  const char* name;
+  std::size_t payloadSize;
+  std::vector<std::uint64_t> pieceDelaysMs;  // the payload arrives in equal pieces at these moments
+  std::size_t expectedWaits;
+};
+
+class PayloadArrivalTest : public ReceiveTest, public ::testing::WithParamInterface<ArrivalCase> {};
+
+TEST_P(PayloadArrivalTest, PayloadArrivingInPiecesIsTakenWhole) {
+  const ArrivalCase& c = GetParam();
+  Bytes payload = patternBytes(c.payloadSize);
+  fake.send(kDeviceHandle, frameHeader(1, static_cast<std::uint32_t>(payload.size())));
+  std::size_t pieces = c.pieceDelaysMs.size();
+  std::size_t offset = 0;
+  for (std::size_t i = 0; i < pieces; ++i) {
+    std::size_t size = i + 1 == pieces ? payload.size() - offset : payload.size() / pieces;
+    fake.send(kDeviceHandle, Bytes(payload.begin() + static_cast<std::ptrdiff_t>(offset),
+                                   payload.begin() + static_cast<std::ptrdiff_t>(offset + size)),
+              c.pieceDelaysMs[i]);
+    offset += size;
+  }
+  EXPECT_EQ(pump(0), 0u);
+  EXPECT_EQ(fake.count(Call::WaitForMoreInput), c.expectedWaits);
+  EXPECT_EQ(takeAll(1), payload);
+  expectMutexReleasedEveryTime();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PayloadArrivalTest,
+    ::testing::Values(ArrivalCase{"AllQueued", 100, {0}, 0},
+                      ArrivalCase{"SecondHalfLater", 100, {0, 250}, 3},
+                      ArrivalCase{"NothingFor29Seconds", 10, {29900}, 299},
+                      ArrivalCase{"StartsJustBeforeGiveUp", 10, {30000}, 300},
+                      ArrivalCase{"LargerThanTheDriverQueue", 65536, {0}, 0},
+                      ArrivalCase{"LargeInSlowPieces", 20000, {0, 100, 200, 300}, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReceiveTest, PayloadThatNeverCompletesIsAbandonedAfter301Waits) {
+  context.receiveBuffer[0].append("keep", 4);
+  fake.send(kDeviceHandle, frameHeader(0, 100));
+  fake.send(kDeviceHandle, Bytes(60, 0x11));
+  fake.send(kDeviceHandle, Bytes(40, 0x22), 30101);  // just after the give-up
+  EXPECT_EQ(pump(0), 4u);
+  EXPECT_EQ(fake.count(Call::WaitForMoreInput), 301u);
+  EXPECT_EQ(fake.nowMs(), 30100u);
+  EXPECT_EQ(buffered(0), 4u);
+  EXPECT_EQ(buffered(1), 0u);
+  EXPECT_EQ(context.receiveBuffer[0].staged(), 0u);
+  expectMutexReleasedEveryTime();
+}
+
+TEST_F(ReceiveTest, FailingPollsCountTowardsTheGiveUp) {
+  fake.send(kDeviceHandle, frame(0, {1, 2, 3}));
+  fake.inject({Call::QueuedBytes, 2, FaultKind::Fail, 301});
+  EXPECT_EQ(pump(), 0u);
+  EXPECT_EQ(fake.count(Call::WaitForMoreInput), 301u);
+}
+
+TEST_F(ReceiveTest, ShortHeaderReadAbandonsTheFrame) {
+  fake.send(kDeviceHandle, frame(1, {1, 2, 3}));
+  fake.inject({Call::ReadBytes, 1, FaultKind::Short, 1, 4});
+  EXPECT_EQ(pump(1), 0u);
+  EXPECT_EQ(fake.count(Call::ReadBytes), 1u);
+  EXPECT_EQ(buffered(0) + buffered(1), 0u);
+}
+
+TEST_F(ReceiveTest, ShortPayloadReadKeepsWhatArrivedAndPollsOn) {
+  Bytes payload = patternBytes(50);
+  fake.send(kDeviceHandle, frame(0, payload));
+  fake.inject({Call::ReadBytes, 2, FaultKind::Short, 1, 20});
+  fake.inject({Call::ReadBytes, 3, FaultKind::Fail});
+  EXPECT_EQ(pump(0), 50u);
+  EXPECT_EQ(fake.count(Call::ReadBytes), 4u);
+  EXPECT_EQ(fake.count(Call::WaitForMoreInput), 1u);  // only the read that brought nothing waits
+  EXPECT_EQ(takeAll(0), payload);
+}
+
+TEST_F(ReceiveTest, OutOfMemoryReleasesTheMutexAndAppendsNothing) {
+  context.receiveBuffer[1].append("ab", 2);
+  fake.send(kDeviceHandle, frame(1, patternBytes(1000)));
+  EXPECT_TRUE(throwsBadAllocWhenAllocationFails(0, [&] { pump(1); }));
+  EXPECT_EQ(buffered(1), 2u);
+  EXPECT_EQ(context.receiveBuffer[1].staged(), 0u);
+  expectMutexReleasedEveryTime();
+}
+
+TEST_F(ReceiveTest, FailureInsideThePumpReleasesTheMutex) {
+  for (Call call : {Call::QueuedBytes, Call::ReadBytes, Call::WaitForMoreInput}) {
+    fake.reset();
+    fake.addDevice("COM5", kDeviceHandle).open = true;
+    fake.send(kDeviceHandle, frameHeader(0, 5));
+    fake.inject({call, 1, FaultKind::Throw});
+    EXPECT_THROW(pump(), std::runtime_error) << callName(call);
+    EXPECT_EQ(fake.mutexDepth, 0) << callName(call);
+  }
+}
+
+TEST_F(ReceiveTest, BuffersSurviveClosingAndReopeningThePort) {
+  fake.send(kDeviceHandle, frame(0, {1}));
+  fake.send(kDeviceHandle, frame(1, {2, 3}));
+  pump();
+  pump();
+  ASSERT_EQ(closePort(context, 0, kDeviceHandle), 1);
+  ASSERT_NE(openPort(context, "COM5"), -1);
+  EXPECT_EQ(takeAll(0), (Bytes{1}));
+  EXPECT_EQ(takeAll(1), (Bytes{2, 3}));
+}
+
+struct ReadCase {
+  const char* name;
+  std::uint32_t length;
+  std::int32_t result;
+  std::size_t left;
+};
+
+class BufferReadTest : public ReceiveTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(BufferReadTest, TakesAllOrNothing) {
+  const ReadCase& c = GetParam();
+  context.receiveBuffer[1].append("0123456789", 10);
+  char out[16] = {};
+  std::uint32_t taken = 0xFEEDu;
+  EXPECT_EQ(readReceived(context, 1, out, c.length, &taken), c.result);
+  EXPECT_EQ(taken, c.result == 1 ? c.length : 0xFEEDu);
+  EXPECT_EQ(buffered(1), c.left);
+  EXPECT_EQ(std::string(out, c.result == 1 ? c.length : 0), std::string("0123456789", c.result == 1 ? c.length : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BufferReadTest,
+                         ::testing::Values(ReadCase{"Nothing", 0, 1, 10}, ReadCase{"Part", 4, 1, 6},
+                                           ReadCase{"Exactly", 10, 1, 0}, ReadCase{"OneMore", 11, 0, 10},
+                                           ReadCase{"Huge", 0xFFFFFFFF, 0, 10}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReceiveTest, BufferReadServesTheChannelAskedForFromTheFront) {
+  context.receiveBuffer[0].append("abcdef", 6);
+  context.receiveBuffer[1].append("XYZ", 3);
+  char out[4] = {};
+  std::uint32_t taken = 0;
+  ASSERT_EQ(readReceived(context, 7, out, 2, &taken), 1);
+  EXPECT_EQ(std::string(out, 2), "ab");
+  ASSERT_EQ(readReceived(context, 0, out, 4, &taken), 1);
+  EXPECT_EQ(std::string(out, 4), "cdef");
+  ASSERT_EQ(readReceived(context, 1, out, 3, &taken), 1);
+  EXPECT_EQ(std::string(out, 3), "XYZ");
+  EXPECT_TRUE(fake.log().empty());  // the port is never touched
+}
+
+TEST_F(ReceiveTest, BufferReadWithNullPointersChangesNothing) {
+  context.receiveBuffer[0].append("abc", 3);
+  char out[3];
+  std::uint32_t taken = 0;
+  EXPECT_EQ(readReceived(context, 0, out, 2, nullptr), 0);
+  EXPECT_EQ(readReceived(context, 0, nullptr, 2, &taken), 0);
+  EXPECT_EQ(buffered(0), 3u);
+  EXPECT_EQ(readReceived(context, 0, nullptr, 0, &taken), 1);
+}
+
+}  // namespace
+}  // namespace lanewire::fake
