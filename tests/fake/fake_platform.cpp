@@ -92,31 +92,6 @@ Handle FakePlatform::openByName(const std::string& name) {
   return it->second;
 }
 
-std::vector<std::uint8_t> frameHeader(std::uint32_t channel, std::uint32_t length, std::uint32_t firstWord) {
-  std::vector<std::uint8_t> header;
-  for (std::uint32_t word : {firstWord, channel, length}) {
-    for (int shift = 0; shift < 32; shift += 8) header.push_back(static_cast<std::uint8_t>(word >> shift));
-  }
-  return header;
-}
-
-std::vector<std::uint8_t> frame(std::uint32_t channel, const std::vector<std::uint8_t>& payload,
-                                std::uint32_t firstWord) {
-  std::vector<std::uint8_t> bytes = frameHeader(channel, static_cast<std::uint32_t>(payload.size()), firstWord);
-  bytes.insert(bytes.end(), payload.begin(), payload.end());
-  return bytes;
-}
-
-std::vector<std::uint8_t> patternBytes(std::size_t count, std::uint32_t seed) {
-  std::vector<std::uint8_t> bytes(count);
-  std::uint32_t state = seed * 2654435761u + 1;
-  for (auto& byte : bytes) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<std::uint8_t>(state >> 16);
-  }
-  return bytes;
-}
-
 }  // namespace lanewire::fake
 
 namespace lanewire::platform {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_bytes.h"
 #include "platform.h"
 
 namespace lanewire::fake {
@@ -100,11 +101,8 @@ class FakePlatform {
   std::uint64_t nowMs_ = 0;
 };
 
-// Frames as the device sends them: header words little-endian.
-std::vector<std::uint8_t> frame(std::uint32_t channel, const std::vector<std::uint8_t>& payload,
-                                std::uint32_t firstWord = 0);
-std::vector<std::uint8_t> frameHeader(std::uint32_t channel, std::uint32_t length,
-                                      std::uint32_t firstWord = 0);
-std::vector<std::uint8_t> patternBytes(std::size_t count, std::uint32_t seed = 1);
+using testing::frame;
+using testing::frameHeader;
+using testing::patternBytes;
 
 }  // namespace lanewire::fake

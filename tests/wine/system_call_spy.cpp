@@ -1,0 +1,91 @@
+#include "system_call_spy.h"
+
+#include <stdexcept>
+
+#include "pe_image.h"
+
+namespace lanewire::wine {
+namespace {
+
+SystemCalls recorded;
+
+decltype(&CreateFileA) realCreateFileA = CreateFileA;
+decltype(&GetCommState) realGetCommState = GetCommState;
+decltype(&SetCommState) realSetCommState = SetCommState;
+decltype(&ClearCommError) realClearCommError = ClearCommError;
+decltype(&ReadFile) realReadFile = ReadFile;
+decltype(&Sleep) realSleep = Sleep;
+decltype(&WaitForSingleObject) realWaitForSingleObject = WaitForSingleObject;
+decltype(&ReleaseMutex) realReleaseMutex = ReleaseMutex;
+
+HANDLE WINAPI spyCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                             DWORD disposition, DWORD flags, HANDLE templateFile) {
+  recorded.createFile.push_back({name, access, share, disposition, flags, security != nullptr, templateFile != nullptr});
+  return realCreateFileA(name, access, share, security, disposition, flags, templateFile);
+}
+
+BOOL WINAPI spyGetCommState(HANDLE port, LPDCB dcb) {
+  recorded.dcbGivenToGetCommState.push_back(*dcb);
+  BOOL result = realGetCommState(port, dcb);
+  recorded.dcbFromGetCommState.push_back(*dcb);
+  return result;
+}
+
+BOOL WINAPI spySetCommState(HANDLE port, LPDCB dcb) {
+  recorded.dcbGivenToSetCommState.push_back(*dcb);
+  return realSetCommState(port, dcb);
+}
+
+BOOL WINAPI spyClearCommError(HANDLE port, LPDWORD errors, LPCOMSTAT status) {
+  ++recorded.clearCommErrors;
+  return realClearCommError(port, errors, status);
+}
+
+BOOL WINAPI spyReadFile(HANDLE port, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped) {
+  recorded.readCounts.push_back(count);
+  return realReadFile(port, buffer, count, read, overlapped);
+}
+
+VOID WINAPI spySleep(DWORD ms) {
+  recorded.sleeps.push_back(ms);
+  if (!recorded.skipSleeps) realSleep(ms);
+}
+
+DWORD WINAPI spyWaitForSingleObject(HANDLE handle, DWORD ms) {
+  ++recorded.waits;
+  return realWaitForSingleObject(handle, ms);
+}
+
+BOOL WINAPI spyReleaseMutex(HANDLE mutex) {
+  ++recorded.releases;
+  return realReleaseMutex(mutex);
+}
+
+}  // namespace
+
+SystemCallSpy::SystemCallSpy(HMODULE module) : module_(module) {
+  recorded = SystemCalls{};
+  const std::pair<const char*, void*> spies[] = {
+      {"CreateFileA", reinterpret_cast<void*>(spyCreateFileA)},
+      {"GetCommState", reinterpret_cast<void*>(spyGetCommState)},
+      {"SetCommState", reinterpret_cast<void*>(spySetCommState)},
+      {"ClearCommError", reinterpret_cast<void*>(spyClearCommError)},
+      {"ReadFile", reinterpret_cast<void*>(spyReadFile)},
+      {"Sleep", reinterpret_cast<void*>(spySleep)},
+      {"WaitForSingleObject", reinterpret_cast<void*>(spyWaitForSingleObject)},
+      {"ReleaseMutex", reinterpret_cast<void*>(spyReleaseMutex)},
+  };
+  for (auto [name, spy] : spies) {
+    void* original = redirectImport(module_, "KERNEL32.dll", name, spy);
+    if (original == nullptr) throw std::runtime_error(std::string("the DLL does not import ") + name);
+    originals_.emplace_back(name, original);
+  }
+}
+
+SystemCallSpy::~SystemCallSpy() {
+  for (auto [name, original] : originals_) redirectImport(module_, "KERNEL32.dll", name, original);
+}
+
+SystemCalls& SystemCallSpy::calls() { return recorded; }
+
+}  // namespace lanewire::wine

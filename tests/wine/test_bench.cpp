@@ -1,0 +1,128 @@
+#include "test_bench.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace lanewire::wine {
+namespace {
+
+std::string environment(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != 0 ? value : fallback;
+}
+
+std::string portName(int which) {
+  std::string ports = environment("LANEWIRE_TEST_PORTS", "COM5,COM6");
+  std::size_t comma = ports.find(',');
+  if (comma == std::string::npos) throw std::runtime_error("LANEWIRE_TEST_PORTS needs two names: HOST,DEVICE");
+  return which == 0 ? ports.substr(0, comma) : ports.substr(comma + 1);
+}
+
+template <class Function>
+void resolve(HMODULE module, const char* name, Function& function) {
+  function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+  if (function == nullptr) throw std::runtime_error(std::string("export missing: ") + name);
+}
+
+}  // namespace
+
+std::string libraryPath() {
+  return environment("LANEWIRE_DLL", sizeof(void*) == 8 ? "lanewire64.dll" : "lanewire32.dll");
+}
+
+Library& library() {
+  static Library* loaded = [] {
+    auto lib = new Library;
+    lib->module = LoadLibraryA(libraryPath().c_str());
+    if (lib->module == nullptr) throw std::runtime_error("cannot load " + libraryPath());
+    resolve(lib->module, "zqaVekLwCloseHandle", lib->closeHandle);
+    resolve(lib->module, "zqaVekLwCreateFile", lib->createFile);
+    resolve(lib->module, "zqaVekLwGetReceiveSize", lib->getReceiveSize);
+    resolve(lib->module, "zqaVekLwReadFile", lib->readFile);
+    resolve(lib->module, "zqaVekLwSetDebugMode", lib->setDebugMode);
+    resolve(lib->module, "zqaVekLwWriteFile", lib->writeFile);
+    return lib;
+  }();
+  return *loaded;
+}
+
+Bytes Library::takeAll(std::int32_t channel) {
+  Bytes bytes(getReceiveSize(channel, reinterpret_cast<uintptr_t>(INVALID_HANDLE_VALUE)));
+  std::uint32_t taken = 0;
+  if (!bytes.empty() && readFile(channel, 0, bytes.data(), static_cast<std::uint32_t>(bytes.size()), &taken) != 1) {
+    throw std::runtime_error("buffer read failed");
+  }
+  return bytes;
+}
+
+void Library::drainBuffers() {
+  takeAll(0);
+  takeAll(1);
+}
+
+std::string hostPortName() { return portName(0); }
+std::string devicePortName() { return portName(1); }
+
+DevicePort::DevicePort()
+    : handle_(CreateFileA(devicePortName().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+
+DevicePort::~DevicePort() {
+  if (isOpen()) CloseHandle(handle_);
+}
+
+void DevicePort::send(const Bytes& bytes) {
+  DWORD written = 0;
+  if (!WriteFile(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+      written != bytes.size()) {
+    throw std::runtime_error("device write failed");
+  }
+}
+
+long queuedAt(HANDLE port) {
+  DWORD errors = 0;
+  COMSTAT status{};
+  if (!ClearCommError(port, &errors, &status)) return -1;
+  return static_cast<long>(status.cbInQue);
+}
+
+DWORD DevicePort::queued() {
+  long count = queuedAt(handle_);
+  return count < 0 ? 0 : static_cast<DWORD>(count);
+}
+
+Bytes DevicePort::receive(std::size_t count, DWORD timeoutMs) {
+  Bytes bytes;
+  DWORD start = GetTickCount();
+  while (bytes.size() < count && GetTickCount() - start < timeoutMs) {
+    DWORD available = queued();
+    if (available == 0) {
+      Sleep(5);
+      continue;
+    }
+    std::size_t wanted = std::min<std::size_t>(available, count - bytes.size());
+    std::size_t old = bytes.size();
+    bytes.resize(old + wanted);
+    DWORD got = 0;
+    ReadFile(handle_, bytes.data() + old, static_cast<DWORD>(wanted), &got, nullptr);
+    bytes.resize(old + got);
+  }
+  return bytes;
+}
+
+void DevicePort::discardInput() {
+  Sleep(20);
+  while (DWORD available = queued()) receive(available);
+}
+
+std::uint32_t pumpUntil(std::int32_t channel, uintptr_t port, std::uint32_t size, DWORD timeoutMs) {
+  DWORD start = GetTickCount();
+  std::uint32_t buffered = library().getReceiveSize(channel, port);
+  while (buffered < size && GetTickCount() - start < timeoutMs) {
+    Sleep(1);
+    buffered = library().getReceiveSize(channel, port);
+  }
+  return buffered;
+}
+
+}  // namespace lanewire::wine
