@@ -1,6 +1,7 @@
 // The operating system as the core sees it. Each build links exactly one
-// implementation of these functions: kernel32 in the DLLs, a scripted fake in
-// the native unit tests. The core includes no OS header.
+// implementation of these functions: kernel32 in the DLLs, termios in
+// liblanewire.so, a scripted fake in the native unit tests. The core includes
+// no OS header.
 #pragma once
 
 #include <cstddef>
@@ -12,8 +13,9 @@ namespace lanewire::platform {
 using Handle = std::uintptr_t;
 inline constexpr Handle kInvalidHandle = ~Handle{0};
 
-// Opens a serial port by name for synchronous exclusive read and write.
-// Returns kInvalidHandle when the system refuses.
+// Opens a serial port by name for synchronous exclusive read and write of
+// bytes as they are (no line editing or translation). Returns kInvalidHandle
+// when the system refuses.
 Handle openPort(const char* name);
 
 // Sets the DTR and RTS control lines to "enabled" and leaves every other line
@@ -43,8 +45,9 @@ Handle createNamedMutex(const char* name);
 void lockMutex(Handle mutex);
 void unlockMutex(Handle mutex);
 
-// Waits up to 100 ms for more input on the port (a plain 100 ms sleep where
-// the system offers no bounded wait for input on a synchronous handle).
+// Waits up to 100 ms for more input on the port: returns early when input
+// arrives where the system can wait for it (poll() on POSIX), and is a plain
+// 100 ms sleep where it cannot (a synchronous Windows handle).
 void waitForMoreInput(Handle port);
 
 }  // namespace lanewire::platform

@@ -1,0 +1,153 @@
+// Opening, sharing and closing pty ports through liblanewire.so.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "ioctl_spy.h"
+#include "test_bench.h"
+
+namespace lanewire::posix {
+namespace {
+
+class PortTest : public LinkTest {};
+
+// Runs `child` in a forked process and returns its exit status.
+int inChildProcess(auto child) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(child());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(PortTest, OpensForBlockingExclusiveUseAndRaisesDtrAndRts) {
+  IoctlSpy spy;
+  openHost();
+  int fd = host;
+  EXPECT_EQ(fcntl(fd, F_GETFL) & (O_ACCMODE | O_NONBLOCK), O_RDWR);
+  EXPECT_EQ(fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  int exclusive = 0;
+  ASSERT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1);
+  auto raised = spy.callsOn(fd, TIOCMBIS);
+  ASSERT_EQ(raised.size(), 1u);
+  EXPECT_EQ(raised[0].argument, TIOCM_DTR | TIOCM_RTS);
+}
+
+TEST_F(PortTest, AnotherOpenOfTheDeviceIsRefused) {
+  openHost();
+  // The kernel lets a privileged process past TIOCEXCL, so the other opener is
+  // an unprivileged process that the device's permissions would otherwise admit.
+  ASSERT_EQ(chmod(pty.hostName().c_str(), 0666), 0);
+  int status = inChildProcess([&] {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 3;
+    int fd = open(pty.hostName().c_str(), O_RDWR | O_NOCTTY);
+    return fd >= 0 ? 1 : errno == EBUSY ? 0 : 2;
+  });
+  EXPECT_EQ(status, 0) << "1: the second open succeeded; 2: it failed for another reason";
+}
+
+TEST_F(PortTest, DoesNotBecomeTheControllingTerminal) {
+  int status = inChildProcess([&] {
+    if (setsid() < 0) return 3;  // a session leader with no terminal would take the first it opens
+    int fd = library().createFile(0, pty.hostName().c_str());
+    if (fd < 0) return 2;
+    return tcgetsid(fd) < 0 ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+struct LineCase {
+  const char* name;
+  speed_t speed;
+  tcflag_t controlFlags;  // stop bits, hardware flow control
+  tcflag_t inputFlags;    // software flow control
+};
+
+class LineSettingsTest : public LinkTest, public ::testing::WithParamInterface<LineCase> {};
+
+// The line becomes byte-transparent; what the port's user chose stays.
+TEST_P(LineSettingsTest, OpenKeepsTheLineSettingsAndMakesTheLineTransparent) {
+  const LineCase& line = GetParam();
+  termios before = pty.hostLine();  // the terminal's cooked defaults
+  cfsetispeed(&before, line.speed);
+  cfsetospeed(&before, line.speed);
+  before.c_cflag = (before.c_cflag & ~static_cast<tcflag_t>(CSTOPB | CRTSCTS)) | line.controlFlags;
+  before.c_iflag = (before.c_iflag & ~static_cast<tcflag_t>(IXON | IXOFF)) | line.inputFlags | ICRNL | INLCR | ISTRIP;
+  before.c_oflag |= OPOST | ONLCR;
+  before.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+  pty.setHostLine(before);
+  before = pty.hostLine();  // what the pty kept of it
+
+  openHost();
+  termios after = pty.hostLine();
+  EXPECT_EQ(cfgetispeed(&after), line.speed);
+  EXPECT_EQ(cfgetospeed(&after), line.speed);
+  constexpr tcflag_t kKept = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS;
+  EXPECT_EQ(after.c_cflag & kKept, before.c_cflag & kKept);
+  EXPECT_EQ(after.c_iflag & (IXON | IXOFF), line.inputFlags);
+  EXPECT_EQ(after.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | PARMRK), 0u);
+  EXPECT_EQ(after.c_oflag & OPOST, 0u);
+  EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(after.c_cc[VMIN], 1);
+  EXPECT_EQ(after.c_cc[VTIME], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LineSettingsTest,
+                         ::testing::Values(LineCase{"B9600", B9600, 0, 0},
+                                           LineCase{"B19200TwoStopBitsHardwareFlow", B19200, CSTOPB | CRTSCTS, 0},
+                                           LineCase{"B115200SoftwareFlow", B115200, 0, IXON | IXOFF}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PortTest, OneSystemOpenPerNameUntilClosed) {
+  IoctlSpy spy;
+  openHost();
+  EXPECT_EQ(lib.createFile(1, pty.hostName().c_str()), host);
+  EXPECT_EQ(spy.callsOn(host, TIOCMBIS).size(), 1u) << "the second open must not reach the system";
+
+  EXPECT_EQ(lib.closeHandle(0, port()), 1);
+  EXPECT_EQ(fcntl(host, F_GETFD), -1) << "one close ends the port for every caller";
+  EXPECT_EQ(lib.closeHandle(0, port()), 1) << "a closed handle is no longer the library's";
+  host = lib.createFile(0, pty.hostName().c_str());
+  ASSERT_NE(host, -1);
+  EXPECT_EQ(spy.callsOn(host, TIOCMBIS).size(), 2u);
+}
+
+TEST_F(PortTest, FailedOpenReturnsMinusOne) {
+  EXPECT_EQ(lib.createFile(0, "/dev/lanewire-no-such-port"), -1);
+  EXPECT_EQ(lib.createFile(0, ""), -1);
+  EXPECT_EQ(lib.createFile(0, nullptr), -1);
+}
+
+TEST_F(PortTest, CloseReportsTheSystemsResultAndSparesDescriptorsItDidNotOpen) {
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  EXPECT_EQ(lib.closeHandle(0, static_cast<uintptr_t>(pipeEnds[0])), 1);
+  EXPECT_EQ(lib.closeHandle(0, portArgument(-1)), 1);
+  EXPECT_EQ(fcntl(pipeEnds[0], F_GETFD), 0) << "the host's own descriptor was closed";
+  close(pipeEnds[0]);
+  close(pipeEnds[1]);
+
+  openHost();
+  ASSERT_EQ(close(host), 0);  // closed behind the library's back
+  EXPECT_EQ(lib.closeHandle(0, port()), 0);
+  host = -1;
+}
+
+TEST_F(PortTest, DebugModeKeepsThePortOpenAgainstChannelZero) {
+  openHost();
+  ASSERT_EQ(lib.setDebugMode(0, 1), 1);
+  EXPECT_EQ(lib.closeHandle(0, port()), 1);
+  EXPECT_EQ(fcntl(host, F_GETFD), FD_CLOEXEC);
+  EXPECT_EQ(lib.closeHandle(5, port()), 1);
+  EXPECT_EQ(fcntl(host, F_GETFD), -1);
+  EXPECT_EQ(lib.setDebugMode(0, 0), 0);
+  host = -1;
+}
+
+}  // namespace
+}  // namespace lanewire::posix

@@ -1,0 +1,110 @@
+// The two ends of a pseudo-terminal pair, as a host tool and a device see
+// them: liblanewire.so loaded by path with its exports resolved by name, the
+// host end (the pty's slave) opened through the library, and the device end
+// (the master) driven by the test with plain system calls.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "frame_bytes.h"
+#include "lanewire.h"
+
+namespace lanewire::posix {
+
+using testing::Bytes;
+using testing::frame;
+using testing::frameHeader;
+using testing::patternBytes;
+using Clock = std::chrono::steady_clock;
+
+struct Library {
+  void* module = nullptr;
+  decltype(&zqaVekLwCloseHandle) closeHandle = nullptr;
+  decltype(&zqaVekLwCreateFile) createFile = nullptr;
+  decltype(&zqaVekLwGetReceiveSize) getReceiveSize = nullptr;
+  decltype(&zqaVekLwReadFile) readFile = nullptr;
+  decltype(&zqaVekLwSetDebugMode) setDebugMode = nullptr;
+  decltype(&zqaVekLwWriteFile) writeFile = nullptr;
+
+  // Takes everything buffered for `channel`.
+  Bytes takeAll(std::int32_t channel);
+};
+
+// liblanewire.so (LANEWIRE_SO, or the one this tree built), loaded once.
+Library& library();
+
+// Where the library keeps its named mutex for this process's environment.
+std::string pumpLockPath();
+
+// The sign-extension a host tool applies to the 32-bit handle it was given.
+inline uintptr_t portArgument(std::int32_t handle) {
+  return static_cast<uintptr_t>(static_cast<intptr_t>(handle));
+}
+
+// A pty pair whose host end starts out in the terminal's cooked defaults.
+class PtyPair {
+ public:
+  PtyPair();
+  ~PtyPair();
+  PtyPair(const PtyPair&) = delete;
+  PtyPair& operator=(const PtyPair&) = delete;
+
+  const std::string& hostName() const { return hostName_; }
+  int deviceFd() const { return device_; }
+
+  // The host end's line settings, seen and set through a descriptor of the
+  // test's own that keeps the host end alive (and never reads from it).
+  termios hostLine() const;
+  void setHostLine(const termios& line);
+  // Bytes queued at the host end, not yet taken by anyone.
+  int queuedAtHost() const;
+
+  void send(const Bytes& bytes);
+  // Reads exactly `count` bytes at the device end; fewer if `timeoutMs` passes.
+  Bytes receive(std::size_t count, int timeoutMs = 2000);
+  // Bytes at the device end that arrive within `quietMs`.
+  Bytes receiveAnything(int quietMs = 100);
+
+ private:
+  int device_ = -1;
+  int keeper_ = -1;
+  std::string hostName_;
+};
+
+// Waits until the host end's queue has at most `count` bytes (someone took them).
+bool awaitHostQueueAtMost(const PtyPair& pty, int count, int timeoutMs = 2000);
+// Waits until the host end holds at least `count` bytes.
+bool awaitHostQueueAtLeast(const PtyPair& pty, int count, int timeoutMs = 2000);
+
+// Pumps `channel` until at least `size` bytes are buffered or `timeoutMs` passes.
+std::uint32_t pumpUntil(std::int32_t channel, uintptr_t port, std::uint32_t size, int timeoutMs = 5000);
+
+// A pty pair with its host end opened through the library for each test, and
+// the library's state left clean afterwards.
+class LinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override { lib.setDebugMode(0, 0); }
+  void TearDown() override {
+    if (host != -1) lib.closeHandle(1, port());
+    lib.setDebugMode(0, 0);
+    lib.takeAll(0);
+    lib.takeAll(1);
+  }
+
+  void openHost() {
+    host = lib.createFile(0, pty.hostName().c_str());
+    ASSERT_NE(host, -1) << "cannot open " << pty.hostName();
+  }
+  uintptr_t port() const { return portArgument(host); }
+
+  Library& lib = library();
+  PtyPair pty;
+  std::int32_t host = -1;
+};
+
+}  // namespace lanewire::posix
