@@ -1,9 +1,12 @@
 // Bytes both ways through liblanewire.so on a pty pair: the host's writes and
 // the device's frames.
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -59,6 +62,37 @@ TEST_F(TransferTest, WritesReportOneOrZeroAndTheCount) {
     EXPECT_EQ(lib.writeFile(0, stranger, "x", 1, &written), 0) << stranger;
     EXPECT_EQ(written, 0u) << stranger;
   }
+}
+
+// A blocking write into a full pty that a signal interrupts returns what it
+// had written so far; the library writes on until the count is complete.
+TEST_F(TransferTest, WriteLargerThanThePtysBufferCompletesThroughSignals) {
+  struct sigaction interrupt {};
+  interrupt.sa_handler = [](int) {};
+  sigemptyset(&interrupt.sa_mask);  // no SA_RESTART: the write sees the signal
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGUSR1, &interrupt, &previous), 0);
+
+  Bytes bytes = patternBytes(256 * 1024, 7);
+  std::uint32_t written = 0;
+  std::int32_t result = -1;
+  std::atomic<bool> done = false;
+  std::thread writer([&] {
+    result = lib.writeFile(0, port(), bytes.data(), static_cast<std::uint32_t>(bytes.size()), &written);
+    done = true;
+  });
+  Bytes arrived;
+  while (arrived.size() < bytes.size()) {
+    if (!done) pthread_kill(writer.native_handle(), SIGUSR1);
+    Bytes part = pty.receive(std::min<std::size_t>(1000, bytes.size() - arrived.size()), 200);
+    if (part.empty()) break;
+    arrived.insert(arrived.end(), part.begin(), part.end());
+  }
+  writer.join();
+  sigaction(SIGUSR1, &previous, nullptr);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(written, bytes.size());
+  EXPECT_TRUE(arrived == bytes) << arrived.size() << " of " << bytes.size() << " bytes arrived";
 }
 
 TEST_F(TransferTest, FramesOfEverySizeLandInTheirChannelsBuffers) {
