@@ -2,8 +2,10 @@
 // library makes on Linux. The port handle is the file descriptor.
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -56,25 +58,86 @@ void sleepMilliseconds(long ms) {
   }
 }
 
-// The named mutex: a std::mutex for the threads of this process, and flock()
-// on a per-user file for other processes. The kernel drops a flock when its
-// holder dies, and the file itself blocks nothing, so it is never removed.
-struct NamedMutex {
-  std::string path;
-  std::mutex threads;
-  int fd = -1;
-  pid_t openedBy = 0;  // a forked child shares the parent's lock: it reopens
+// The named mutex: a robust, process-shared pthread mutex in a per-user file,
+// mapped by every process that loads the library. Taking it costs no system
+// call unless it is contended; when its holder dies the next locker is told
+// and takes it over, so nothing is left that blocks a later run. The file is
+// never removed: an unlocked mutex in it blocks nothing.
+struct SharedMutexFile {
+  std::uint64_t magic;  // stored last, once the mutex is initialised
+  pthread_mutex_t mutex;
+};
+constexpr std::uint64_t kSharedMutexMagic = 0x4c414e4557495245u + sizeof(SharedMutexFile);
 
-  void openLockFile() {
-    fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    openedBy = getpid();
-  }
+struct NamedMutex {
+  pthread_mutex_t* shared = nullptr;
+  std::mutex local;  // when no file can be had, the threads of this process still exclude one another
 };
 
 std::string lockFilePath(const char* name) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   std::string directory = runtime != nullptr && *runtime == '/' ? runtime : "/tmp";
   return directory + "/" + name + "-" + std::to_string(getuid()) + ".lock";
+}
+
+SharedMutexFile* mapMutexFile(int fd) {
+  void* mapped = mmap(nullptr, sizeof(SharedMutexFile), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  return mapped == MAP_FAILED ? nullptr : static_cast<SharedMutexFile*>(mapped);
+}
+
+// The file appears under its name only once its mutex is initialised, so no
+// process ever maps a half-made one. `replace` puts it in the place of a file
+// that holds no usable mutex.
+bool publishMutexFile(const std::string& path, bool replace) {
+  std::string temporary = path + ".XXXXXX";
+  int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  SharedMutexFile* file = ftruncate(fd, sizeof(SharedMutexFile)) == 0 ? mapMutexFile(fd) : nullptr;
+  close(fd);
+  bool published = false;
+  if (file != nullptr) {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    pthread_mutex_init(&file->mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+    __atomic_store_n(&file->magic, kSharedMutexMagic, __ATOMIC_RELEASE);
+    munmap(file, sizeof(SharedMutexFile));
+    published = replace ? rename(temporary.c_str(), path.c_str()) == 0
+                        : link(temporary.c_str(), path.c_str()) == 0 || errno == EEXIST;
+  }
+  unlink(temporary.c_str());
+  return published;
+}
+
+SharedMutexFile* mapUsableMutexFile(int fd) {
+  struct stat status{};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != getuid() ||
+      status.st_size != static_cast<off_t>(sizeof(SharedMutexFile))) {
+    return nullptr;
+  }
+  SharedMutexFile* file = mapMutexFile(fd);
+  if (file != nullptr && __atomic_load_n(&file->magic, __ATOMIC_ACQUIRE) != kSharedMutexMagic) {
+    munmap(file, sizeof(SharedMutexFile));
+    return nullptr;
+  }
+  return file;
+}
+
+pthread_mutex_t* openSharedMutex(const std::string& path) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+      if (errno != ENOENT || !publishMutexFile(path, false)) return nullptr;
+      continue;
+    }
+    SharedMutexFile* file = mapUsableMutexFile(fd);
+    close(fd);
+    if (file != nullptr) return &file->mutex;
+    if (!publishMutexFile(path, true)) return nullptr;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -145,33 +208,32 @@ Handle createNamedMutex(const char* name) {
   auto* mutex = new (std::nothrow) NamedMutex;
   if (mutex == nullptr) return 0;
   try {
-    mutex->path = lockFilePath(name);
+    mutex->shared = openSharedMutex(lockFilePath(name));
   } catch (...) {
-    delete mutex;
-    return 0;
+    // Out of memory for the path: this process's threads are still excluded.
   }
-  // Without the file the threads of this process still exclude one another.
-  mutex->openLockFile();
   return reinterpret_cast<Handle>(mutex);
 }
 
 void lockMutex(Handle handle) {
   auto* mutex = reinterpret_cast<NamedMutex*>(handle);
   if (mutex == nullptr) return;
-  mutex->threads.lock();
-  if (mutex->openedBy != getpid()) {
-    if (mutex->fd >= 0) close(mutex->fd);
-    mutex->openLockFile();
+  if (mutex->shared == nullptr) {
+    mutex->local.lock();
+    return;
   }
-  while (mutex->fd >= 0 && flock(mutex->fd, LOCK_EX) != 0 && errno == EINTR) {
-  }
+  // The holder died: what it guarded is the port's queue, which needs no repair.
+  if (pthread_mutex_lock(mutex->shared) == EOWNERDEAD) pthread_mutex_consistent(mutex->shared);
 }
 
 void unlockMutex(Handle handle) {
   auto* mutex = reinterpret_cast<NamedMutex*>(handle);
   if (mutex == nullptr) return;
-  if (mutex->fd >= 0) flock(mutex->fd, LOCK_UN);
-  mutex->threads.unlock();
+  if (mutex->shared == nullptr) {
+    mutex->local.unlock();
+    return;
+  }
+  pthread_mutex_unlock(mutex->shared);  // refused (EPERM) when this thread does not hold it
 }
 
 // Returns as soon as input arrives; otherwise after 100 ms, also when the

@@ -1,6 +1,6 @@
 // The named mutex of the receive pump, across threads and processes.
 #include <signal.h>
-#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -44,15 +44,6 @@ class PumpMutexTest : public ::testing::Test {
   std::int32_t holderPort = -1, waiterPort = -1;
 };
 
-bool lockFileIsHeld() {
-  int fd = open(pumpLockPath().c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
-  if (!held) flock(fd, LOCK_UN);
-  close(fd);
-  return held;
-}
-
 TEST_F(PumpMutexTest, PumpsOfTwoThreadsExcludeEachOther) {
   auto holder = std::async(std::launch::async, [this] { return lib.getReceiveSize(1, portArgument(holderPort)); });
   ASSERT_TRUE(awaitHostQueueAtMost(held, 0)) << "the holder never took the header";
@@ -65,16 +56,15 @@ TEST_F(PumpMutexTest, PumpsOfTwoThreadsExcludeEachOther) {
 }
 
 // The holder is a forked copy of this process, which shares the parent's
-// open files: its lock must still be its own.
+// mapping of the mutex: its hold must still be its own.
 TEST_F(PumpMutexTest, AnotherProcessHoldingTheMutexIsWaitedForUntilItIsKilled) {
   pid_t child = fork();
   if (child == 0) {
     lib.getReceiveSize(1, portArgument(holderPort));  // waits for a payload that never comes
     _exit(0);
   }
+  // Having taken the header, the other process is inside its pump, holding the mutex.
   ASSERT_TRUE(awaitHostQueueAtMost(held, 0)) << "the other process never took the header";
-  for (int i = 0; i < 1000 && !lockFileIsHeld(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(lockFileIsHeld());
 
   auto waiter = startWaitingPump();
   EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
@@ -84,7 +74,20 @@ TEST_F(PumpMutexTest, AnotherProcessHoldingTheMutexIsWaitedForUntilItIsKilled) {
   ASSERT_EQ(waiter.wait_for(std::chrono::seconds(2)), std::future_status::ready)
       << "the mutex outlived its holder";
   EXPECT_EQ(waiter.get(), 4u);
-  EXPECT_FALSE(lockFileIsHeld()) << "the lock file must not block a later run";
+
+  // The mutex lives in a file of the user's own, which a later run opens as it is.
+  struct stat status {};
+  ASSERT_EQ(stat(pumpLockPath().c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, getuid());
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  pid_t later = fork();
+  if (later == 0) {
+    waiting.send(frame(0, {'!'}));
+    _exit(pumpUntil(0, portArgument(waiterPort), 5, 2000) == 5 ? 0 : 1);  // 4 bytes came before
+  }
+  int exit = -1;
+  waitpid(later, &exit, 0);
+  EXPECT_TRUE(WIFEXITED(exit) && WEXITSTATUS(exit) == 0) << "a later process could not pump";
 }
 
 }  // namespace
