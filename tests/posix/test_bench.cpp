@@ -15,12 +15,6 @@
 namespace lanewire::posix {
 namespace {
 
-template <class Function>
-void resolve(void* module, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(dlsym(module, name));
-  if (function == nullptr) throw std::runtime_error(std::string("export missing: ") + name);
-}
-
 std::string libraryPath() {
   const char* path = std::getenv("LANEWIRE_SO");
   return path != nullptr && *path != 0 ? path : LANEWIRE_SO_BUILT;
@@ -42,24 +36,10 @@ Library& library() {
     auto lib = new Library;
     lib->module = dlopen(libraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
     if (lib->module == nullptr) throw std::runtime_error(std::string("cannot load: ") + dlerror());
-    resolve(lib->module, "zqaVekLwCloseHandle", lib->closeHandle);
-    resolve(lib->module, "zqaVekLwCreateFile", lib->createFile);
-    resolve(lib->module, "zqaVekLwGetReceiveSize", lib->getReceiveSize);
-    resolve(lib->module, "zqaVekLwReadFile", lib->readFile);
-    resolve(lib->module, "zqaVekLwSetDebugMode", lib->setDebugMode);
-    resolve(lib->module, "zqaVekLwWriteFile", lib->writeFile);
+    lib->resolveAll([lib](const char* name) { return dlsym(lib->module, name); });
     return lib;
   }();
   return *loaded;
-}
-
-Bytes Library::takeAll(std::int32_t channel) {
-  Bytes bytes(getReceiveSize(channel, ~uintptr_t{0}));
-  std::uint32_t taken = 0;
-  if (!bytes.empty() && readFile(channel, 0, bytes.data(), static_cast<std::uint32_t>(bytes.size()), &taken) != 1) {
-    throw std::runtime_error("buffer read failed");
-  }
-  return bytes;
 }
 
 std::string pumpLockPath() {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "frame_bytes.h"
-#include "lanewire.h"
+#include "library_exports.h"
 
 namespace lanewire::posix {
 
@@ -22,17 +22,8 @@ using testing::frameHeader;
 using testing::patternBytes;
 using Clock = std::chrono::steady_clock;
 
-struct Library {
+struct Library : testing::LibraryExports {
   void* module = nullptr;
-  decltype(&zqaVekLwCloseHandle) closeHandle = nullptr;
-  decltype(&zqaVekLwCreateFile) createFile = nullptr;
-  decltype(&zqaVekLwGetReceiveSize) getReceiveSize = nullptr;
-  decltype(&zqaVekLwReadFile) readFile = nullptr;
-  decltype(&zqaVekLwSetDebugMode) setDebugMode = nullptr;
-  decltype(&zqaVekLwWriteFile) writeFile = nullptr;
-
-  // Takes everything buffered for `channel`.
-  Bytes takeAll(std::int32_t channel);
 };
 
 // liblanewire.so (LANEWIRE_SO, or the one this tree built), loaded once.

@@ -18,12 +18,6 @@ std::string portName(int which) {
   return which == 0 ? ports.substr(0, comma) : ports.substr(comma + 1);
 }
 
-template <class Function>
-void resolve(HMODULE module, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-  if (function == nullptr) throw std::runtime_error(std::string("export missing: ") + name);
-}
-
 }  // namespace
 
 std::string libraryPath() {
@@ -35,24 +29,10 @@ Library& library() {
     auto lib = new Library;
     lib->module = LoadLibraryA(libraryPath().c_str());
     if (lib->module == nullptr) throw std::runtime_error("cannot load " + libraryPath());
-    resolve(lib->module, "zqaVekLwCloseHandle", lib->closeHandle);
-    resolve(lib->module, "zqaVekLwCreateFile", lib->createFile);
-    resolve(lib->module, "zqaVekLwGetReceiveSize", lib->getReceiveSize);
-    resolve(lib->module, "zqaVekLwReadFile", lib->readFile);
-    resolve(lib->module, "zqaVekLwSetDebugMode", lib->setDebugMode);
-    resolve(lib->module, "zqaVekLwWriteFile", lib->writeFile);
+    lib->resolveAll([lib](const char* name) { return reinterpret_cast<void*>(GetProcAddress(lib->module, name)); });
     return lib;
   }();
   return *loaded;
-}
-
-Bytes Library::takeAll(std::int32_t channel) {
-  Bytes bytes(getReceiveSize(channel, reinterpret_cast<uintptr_t>(INVALID_HANDLE_VALUE)));
-  std::uint32_t taken = 0;
-  if (!bytes.empty() && readFile(channel, 0, bytes.data(), static_cast<std::uint32_t>(bytes.size()), &taken) != 1) {
-    throw std::runtime_error("buffer read failed");
-  }
-  return bytes;
 }
 
 void Library::drainBuffers() {

@@ -13,25 +13,17 @@
 #include <vector>
 
 #include "frame_bytes.h"
-#include "lanewire.h"
+#include "library_exports.h"
 
 namespace lanewire::wine {
 
 using testing::Bytes;
 
-struct Library {
+struct Library : testing::LibraryExports {
   HMODULE module = nullptr;
-  decltype(&zqaVekLwCloseHandle) closeHandle = nullptr;
-  decltype(&zqaVekLwCreateFile) createFile = nullptr;
-  decltype(&zqaVekLwGetReceiveSize) getReceiveSize = nullptr;
-  decltype(&zqaVekLwReadFile) readFile = nullptr;
-  decltype(&zqaVekLwSetDebugMode) setDebugMode = nullptr;
-  decltype(&zqaVekLwWriteFile) writeFile = nullptr;
 
   // Empties both receive buffers.
   void drainBuffers();
-  // Takes everything buffered for `channel`.
-  Bytes takeAll(std::int32_t channel);
 };
 
 // The DLL under test (LANEWIRE_DLL, or the one built beside the test), loaded once.
