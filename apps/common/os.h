@@ -42,7 +42,7 @@ std::uint64_t nowMs();
 void sleepMs(std::uint32_t milliseconds);
 
 // Catches Ctrl-C (and Ctrl-Break): the first sets the flag that interrupted()
-// reports; a second ends the program the system's usual way.
+// reports; a second ends the program at once with exit status 130.
 void watchInterrupts();
 bool interrupted();
 

@@ -12,13 +12,15 @@ namespace lanewire::os {
 namespace {
 
 std::atomic<bool> interruptSeen{false};
+constexpr UINT kInterruptedExitStatus = 130;
 
 HANDLE asHandle(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
 
 BOOL WINAPI onConsoleControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  // The second press falls through to the default handler, which ends the process.
-  return interruptSeen.exchange(true) ? FALSE : TRUE;
+  // The second press ends the program even while the library holds the thread in a pump.
+  if (interruptSeen.exchange(true)) ExitProcess(kInterruptedExitStatus);
+  return TRUE;
 }
 
 }  // namespace

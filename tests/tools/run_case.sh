@@ -83,6 +83,16 @@ case_load() {
   [ "$(wc -l <"$work/monitor.out")" -eq 3 ] || fail "quiet mode printed more than the totals"
 }
 
+# Wine turns SIGINT to the Windows process (not to its launcher) into Ctrl-C.
+# The monitor's process is found by its command line: this tree's program with ARGUMENTS.
+press_ctrl_c() {
+  local pattern windows_pid
+  pattern="$(echo "$bin" | tr '/' '.').lanewire-monitor.exe COM5 $1\$"
+  windows_pid=$(pgrep -f -- "$pattern" | head -n 1)
+  [ -n "$windows_pid" ] || { fail "monitor process not found"; return 1; }
+  kill -INT "$windows_pid"
+}
+
 # Ctrl-C: the port is closed and the totals printed, and the exit is clean.
 case_interrupt() {
   monitor COM5 --no-time --seconds 600 >"$work/monitor.out" 2>&1 &
@@ -94,12 +104,7 @@ case_interrupt() {
     [ "$(grep -c '^ch[01] 4 bytes' "$work/monitor.out")" -eq 3 ] && break
     sleep 0.05
   done
-  # Wine turns SIGINT to the Windows process (not to its launcher) into Ctrl-C.
-  local pattern windows_pid
-  pattern="$(echo "$bin" | tr '/' '.').lanewire-monitor.exe COM5 --no-time --seconds 600\$"
-  windows_pid=$(pgrep -f -- "$pattern" | head -n 1)
-  [ -n "$windows_pid" ] || { fail "monitor process not found"; kill "$wine_pid"; return; }
-  kill -INT "$windows_pid"
+  press_ctrl_c "--no-time --seconds 600" || { kill "$wine_pid"; return; }
   wait "$wine_pid"
   local status=$?
   strip_cr "$work/monitor.out"
@@ -111,6 +116,25 @@ stopped: interrupted
 ch0 total: 1 frames, 4 bytes
 ch1 total: 2 frames, 8 bytes
 TOTALS
+}
+
+# A second Ctrl-C ends the monitor even while the library waits for a payload
+# that never completes.
+case_second_interrupt() {
+  printf '0 "abcdef" truncate=14\n' >"$work/truncated.lws"
+  monitor COM5 --seconds 601 >"$work/monitor.out" 2>&1 &
+  local wine_pid=$!
+  await_line "$work/monitor.out" '^monitoring COM5' || return
+  start_device --script "$work/truncated.lws" || return
+  finish_device
+  sleep 0.3
+  press_ctrl_c "--seconds 601" || { kill "$wine_pid"; return; }
+  sleep 0.5
+  kill -0 "$wine_pid" 2>/dev/null || fail "the first Ctrl-C ended the monitor inside the pump"
+  press_ctrl_c "--seconds 601" || { kill "$wine_pid"; return; }
+  wait "$wine_pid"
+  local status=$?
+  [ $status -eq 130 ] || fail "monitor exited $status after a second Ctrl-C, not 130"
 }
 
 # Runs one command line and checks its exit status and a piece of its error output.
