@@ -1,15 +1,13 @@
 // lanewire-devsim: plays the device's end of a link on a serial port, with
 // plain system calls: scripted frames, generated load, faults on purpose,
 // and what the host writes shown or echoed back.
-#include <fstream>
 #include <iostream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <tuple>
 
 #include "arguments.h"
 #include "device_session.h"
+#include "input_file.h"
 #include "numbers.h"
 #include "os.h"
 
@@ -97,17 +95,8 @@ Settings parseSettings(int argc, char** argv) {
 
 // The script's steps, or nullopt after reporting its faults as FILE:LINE: message.
 std::optional<Script> loadScript(const std::string& path) {
-  std::string text;
-  if (path == "-") {
-    Bytes bytes;
-    if (!os::readStandardInput(bytes)) throw UsageError("cannot read standard input");
-    text.assign(bytes.begin(), bytes.end());
-  } else {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw UsageError("cannot read " + path);
-    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  }
-  Script script = parseScript(text);
+  Bytes bytes = readInputFile(path);
+  Script script = parseScript(std::string(bytes.begin(), bytes.end()));
   for (const ScriptError& error : script.errors) std::cerr << path << ':' << error.line << ": " << error.message << '\n';
   if (!script.errors.empty()) return std::nullopt;
   return script;

@@ -1,13 +1,12 @@
 // lanewire-monitor: shows what a device sends on a port, through the library
 // as a host tool uses it.
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "arguments.h"
+#include "input_file.h"
 #include "link_exports.h"
 #include "monitor.h"
 #include "numbers.h"
@@ -44,18 +43,6 @@ struct Settings {
   MonitorOptions monitor;
 };
 
-Bytes fileBytes(const std::string& path) {
-  Bytes bytes;
-  if (path == "-") {
-    if (!os::readStandardInput(bytes)) throw UsageError("cannot read standard input");
-    return bytes;
-  }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw UsageError("cannot read " + path);
-  bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return bytes;
-}
-
 Settings parseSettings(int argc, char** argv) {
   Settings settings;
   Arguments arguments(argc, argv);
@@ -72,7 +59,7 @@ Settings parseSettings(int argc, char** argv) {
         throw UsageError("--send: " + std::string(error.what()));
       }
     } else if (word == "--send-file") {
-      settings.sends.push_back(fileBytes(arguments.valueOf(word)));
+      settings.sends.push_back(readInputFile(arguments.valueOf(word)));
     } else if (word == "--baud") {
       settings.baud = static_cast<std::uint32_t>(parsedValue(arguments, word, count));
     } else if (word == "--debug") {
