@@ -7,6 +7,7 @@
 
 #include "arguments.h"
 #include "device_session.h"
+#include "failure_report.h"
 #include "input_file.h"
 #include "numbers.h"
 #include "os.h"
@@ -105,12 +106,11 @@ std::optional<Script> loadScript(const std::string& path) {
 int simulate(const Settings& settings, const std::optional<Script>& script) {
   os::Handle port = os::openPort(settings.port);
   if (port == 0) {
-    std::cerr << "lanewire-devsim: cannot open " << settings.port << ": " << os::lastErrorText() << '\n';
+    reportSystemFailure("lanewire-devsim", "cannot open " + settings.port);
     return kExitFailure;
   }
   if (settings.baud && !os::setLine(port, *settings.baud)) {
-    std::cerr << "lanewire-devsim: cannot set " << settings.port << " to " << *settings.baud
-              << " baud: " << os::lastErrorText() << '\n';
+    reportSystemFailure("lanewire-devsim", "cannot set " + settings.port + " to " + std::to_string(*settings.baud) + " baud");
   }
   os::watchInterrupts();
   std::cout << "device on " << settings.port << '\n' << std::flush;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "arguments.h"
+#include "failure_report.h"
 #include "input_file.h"
 #include "link_exports.h"
 #include "monitor.h"
@@ -93,7 +94,7 @@ int monitorPort(const Settings& settings) {
   if (settings.debug) link.setDebugMode(0, 1);
   std::int32_t handle = link.createFile(0, settings.port.c_str());
   if (handle == -1) {
-    std::cerr << "lanewire-monitor: cannot open " << settings.port << ": " << os::lastErrorText() << '\n';
+    reportSystemFailure("lanewire-monitor", "cannot open " + settings.port);
     return kExitFailure;
   }
   std::uintptr_t port = portArgument(handle);
@@ -103,13 +104,12 @@ int monitorPort(const Settings& settings) {
               << sizeof(void*) * 8 << "-bit)" << (settings.debug ? ", debug mode on" : "") << '\n';
   }
   if (settings.baud && !os::setLine(port, *settings.baud)) {
-    std::cerr << "lanewire-monitor: cannot set " << settings.port << " to " << *settings.baud
-              << " baud: " << os::lastErrorText() << '\n';
+    reportSystemFailure("lanewire-monitor", "cannot set " + settings.port + " to " + std::to_string(*settings.baud) + " baud");
   }
   for (const Bytes& bytes : settings.sends) {
     std::uint32_t written = 0;
     if (link.writeFile(0, port, bytes.data(), static_cast<std::uint32_t>(bytes.size()), &written) == 0) {
-      std::cerr << "lanewire-monitor: cannot write to " << settings.port << ": " << os::lastErrorText() << '\n';
+      reportSystemFailure("lanewire-monitor", "cannot write to " + settings.port);
       link.closeHandle(0, port);
       return kExitFailure;
     }

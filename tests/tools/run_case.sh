@@ -159,8 +159,9 @@ case_exit_codes() {
   expect_exit 2 "--send: 'xyz' is not hex bytes" monitor COM5 --send xyz
   expect_exit 2 "cannot read $work/none.bin" monitor COM5 --send-file "$work/none.bin"
   expect_exit 2 "--send: 'abc' has an odd number of hex digits" monitor COM5 --send '"ok" abc'
-  expect_exit 1 "cannot open COM9: " monitor COM9
-  expect_exit 1 "cannot load nowhere.dll: " monitor COM5 --library nowhere.dll
+  # The system's reason (in Wine's wording), read before anything else can overwrite it.
+  expect_exit 1 "cannot open COM9: File not found. (error 2)" monitor COM9
+  expect_exit 1 "cannot load nowhere.dll: Module not found. (error 126)" monitor COM5 --library nowhere.dll
   expect_exit 3 "" monitor COM5 --quiet --frames 1 --seconds 0.3
   expect_exit 0 "" monitor COM5 --quiet --seconds 0.2
   expect_exit 2 "usage: lanewire-devsim PORT" devsim
@@ -169,7 +170,7 @@ case_exit_codes() {
   expect_exit 2 "--mix: cannot use '0:0'" devsim COM6 --load 1 --mix 0:0
   expect_exit 2 "$work/faulty.lws:2: delay 'later' is not a duration" devsim COM6 --script "$work/faulty.lws"
   expect_exit 2 "$work/faulty.lws:4: unterminated string" devsim COM6 --script "$work/faulty.lws"
-  expect_exit 1 "cannot open COM9: " devsim COM9 --load 1
+  expect_exit 1 "cannot open COM9: File not found. (error 2)" devsim COM9 --load 1
   expect_exit 1 "line 1: waited 200 ms for 1 byte from the host, got 0" devsim COM6 --script "$work/waits.lws"
 }
 
