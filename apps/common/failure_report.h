@@ -1,0 +1,18 @@
+// Reports a failed system call with the system's reason on standard error.
+#pragma once
+
+#include <iostream>
+#include <string>
+
+#include "os.h"
+
+namespace lanewire::tools {
+
+// The reason is taken before anything is written: writing to the console is
+// itself a system call and would overwrite it.
+inline void reportSystemFailure(const char* tool, const std::string& what) {
+  std::string reason = os::lastErrorText();
+  std::cerr << tool << ": " << what << ": " << reason << '\n';
+}
+
+}  // namespace lanewire::tools

@@ -1,0 +1,23 @@
+// A frame as the device sends it: three little-endian 32-bit words (a word
+// the host does not examine, the channel, the payload length), then the payload.
+#pragma once
+
+#include <cstdint>
+
+#include "byte_syntax.h"
+
+namespace lanewire::tools {
+
+inline constexpr std::size_t kFrameHeaderSize = 12;
+
+inline Bytes encodeFrame(std::uint32_t firstWord, std::uint32_t channel, const Bytes& payload) {
+  Bytes frame;
+  frame.reserve(kFrameHeaderSize + payload.size());
+  for (std::uint32_t word : {firstWord, channel, static_cast<std::uint32_t>(payload.size())}) {
+    for (int shift = 0; shift < 32; shift += 8) frame.push_back(static_cast<std::uint8_t>(word >> shift));
+  }
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  return frame;
+}
+
+}  // namespace lanewire::tools

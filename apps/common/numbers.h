@@ -1,0 +1,19 @@
+// Numbers and durations as the tools' command lines and scripts write them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace lanewire::tools {
+
+// Decimal, or hex with 0x; nullopt when not a whole number up to `maximum`.
+std::optional<std::uint64_t> parseUnsigned(std::string_view text, std::uint64_t maximum = UINT32_MAX);
+
+enum class TimeUnit { Milliseconds, Seconds };
+
+// "250", "250ms", "1.5s": a bare number is in `bareUnit`. Whole milliseconds,
+// at most about 49 days; nullopt when malformed.
+std::optional<std::uint32_t> parseDurationMs(std::string_view text, TimeUnit bareUnit);
+
+}  // namespace lanewire::tools

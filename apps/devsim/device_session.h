@@ -1,0 +1,57 @@
+// The device's end of a link: sends frames, reads and shows what the host
+// writes, and can answer it. Works through the tools' OS seam only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "load.h"
+#include "os.h"
+#include "script.h"
+
+namespace lanewire::tools {
+
+class DeviceError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct DeviceOptions {
+  bool quiet = false;
+  std::optional<std::uint32_t> echoChannel;  // every chunk received is sent back as a frame
+};
+
+class DeviceSession {
+ public:
+  DeviceSession(os::Handle port, std::string portName, DeviceOptions options, std::ostream& out);
+
+  void runScript(const Script& script);
+  void runLoad(const LoadSpec& load);
+  // Keeps receiving (and echoing) for `milliseconds`, or until interrupted when nullopt.
+  void linger(std::optional<std::uint32_t> milliseconds);
+  void printSummary() const;
+
+ private:
+  void send(const FrameStep& frame, const char* note, bool show = true);
+  void receive(const ReceiveStep& step, int line);
+  // Reads what has arrived into the unclaimed bytes, echoing it when asked.
+  void takeInput();
+  // Waits until `until` (a nowMs value) while taking input.
+  void waitUntil(std::uint64_t until);
+  void showUnclaimed();
+  void write(const Bytes& bytes);
+
+  os::Handle port_;
+  std::string portName_;
+  DeviceOptions options_;
+  std::ostream& out_;
+  Bytes unclaimed_;
+  std::uint64_t framesSent_ = 0;
+  std::uint64_t bytesSent_ = 0;
+  std::uint64_t bytesReceived_ = 0;
+  std::uint64_t startMs_;
+};
+
+}  // namespace lanewire::tools

@@ -1,0 +1,147 @@
+// The monitor's loop over a fake library: a queue of frames the pump takes in
+// one per call, and the two channel buffers, with a virtual clock.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <sstream>
+
+#include "monitor.h"
+
+namespace lanewire::tools {
+namespace {
+
+struct FakeLink {
+  std::deque<std::pair<std::int32_t, Bytes>> driver;  // frames waiting at the port
+  Bytes buffers[2];
+  int pumps = 0;
+  std::uint64_t nowMs = 0;
+  int interruptAfterPolls = -1;
+  int polls = 0;
+};
+FakeLink fake;
+
+std::uint32_t LANEWIRE_CALL fakeGetReceiveSize(std::int32_t channel, std::uintptr_t) {
+  ++fake.pumps;
+  if (!fake.driver.empty()) {
+    auto [frameChannel, payload] = fake.driver.front();
+    fake.driver.pop_front();
+    Bytes& buffer = fake.buffers[frameChannel == 1 ? 1 : 0];
+    buffer.insert(buffer.end(), payload.begin(), payload.end());
+  }
+  return static_cast<std::uint32_t>(fake.buffers[channel == 1 ? 1 : 0].size());
+}
+
+std::int32_t LANEWIRE_CALL fakeReadFile(std::int32_t channel, std::uintptr_t, void* destination,
+                                        std::uint32_t length, std::uint32_t* taken) {
+  Bytes& buffer = fake.buffers[channel == 1 ? 1 : 0];
+  if (length > buffer.size()) return 0;
+  std::copy_n(buffer.begin(), length, static_cast<std::uint8_t*>(destination));
+  buffer.erase(buffer.begin(), buffer.begin() + length);
+  *taken = length;
+  return 1;
+}
+
+class MonitorTest : public ::testing::Test {
+ protected:
+  MonitorTest() {
+    fake = FakeLink{};
+    link.getReceiveSize = fakeGetReceiveSize;
+    link.readFile = fakeReadFile;
+  }
+
+  void queue(std::int32_t channel, std::string_view text) { fake.driver.push_back({channel, Bytes(text.begin(), text.end())}); }
+
+  StopReason run(MonitorOptions options) {
+    MonitorClock clock{[] { return fake.nowMs; }, [](std::uint32_t ms) { fake.nowMs += ms; },
+                       [] { return fake.interruptAfterPolls >= 0 && fake.polls++ >= fake.interruptAfterPolls; }};
+    Monitor monitor(link, 0x1234, options, clock, out);
+    StopReason reason = monitor.run();
+    monitor.printTotals(reason);
+    return reason;
+  }
+
+  LinkExports link;
+  std::ostringstream out;
+};
+
+TEST_F(MonitorTest, ShowsEveryPayloadOnItsOwnEvenWhenOneChannelSendsSeveral) {
+  queue(1, "one");
+  queue(1, "two");
+  queue(0, "zero");
+  queue(1, "three");
+  queue(7, "seven");  // any channel word but 1 is channel 0
+  MonitorOptions options;
+  options.timestamps = false;
+  options.frameLimit = 5;
+  EXPECT_EQ(run(options), StopReason::FrameLimit);
+  EXPECT_EQ(out.str(),
+            "ch1 3 bytes\n  0000  6f 6e 65                                          |one|\n"
+            "ch1 3 bytes\n  0000  74 77 6f                                          |two|\n"
+            "ch0 4 bytes\n  0000  7a 65 72 6f                                       |zero|\n"
+            "ch1 5 bytes\n  0000  74 68 72 65 65                                    |three|\n"
+            "ch0 5 bytes\n  0000  73 65 76 65 6e                                    |seven|\n"
+            "stopped: frame limit reached\n"
+            "ch0 total: 2 frames, 9 bytes\n"
+            "ch1 total: 3 frames, 11 bytes\n");
+  EXPECT_EQ(fake.pumps, 5);
+}
+
+TEST_F(MonitorTest, TakesLargePayloadsOfUnknownSizeWhole) {
+  for (std::size_t size : {1u, 2u, 3u, 1000u, 65537u, 3u * 1024 * 1024 + 5}) {
+    std::string text(size, 'x');
+    text.back() = 'y';
+    fake.driver.push_back({1, Bytes(text.begin(), text.end())});
+    fake.driver.push_back({0, Bytes(text.begin(), text.end())});
+  }
+  MonitorOptions options;
+  options.quiet = true;
+  options.timestamps = false;
+  options.frameLimit = 12;
+  run(options);
+  std::uint64_t total = 1 + 2 + 3 + 1000 + 65537 + 3 * 1024 * 1024 + 5;
+  EXPECT_EQ(out.str(), "stopped: frame limit reached\nch0 total: 6 frames, " + std::to_string(total) +
+                           " bytes\nch1 total: 6 frames, " + std::to_string(total) + " bytes\n");
+  EXPECT_TRUE(fake.buffers[0].empty() && fake.buffers[1].empty());
+}
+
+TEST_F(MonitorTest, StopsAtTheTimeLimitAndReportsRates) {
+  queue(0, "abcd");
+  MonitorOptions options;
+  options.quiet = true;
+  options.timeLimitMs = 2000;
+  EXPECT_EQ(run(options), StopReason::TimeLimit);
+  EXPECT_EQ(fake.nowMs, 2000u);
+  EXPECT_EQ(out.str(),
+            "stopped: time limit reached\n"
+            "ch0 total: 1 frames, 4 bytes (0.5 frames/s, 2.0 bytes/s)\n"
+            "ch1 total: 0 frames, 0 bytes (0.0 frames/s, 0.0 bytes/s)\n"
+            "elapsed: 2.000 s\n");
+}
+
+TEST_F(MonitorTest, TimestampsCountFromTheStart) {
+  MonitorOptions options;
+  options.frameLimit = 1;
+  fake.nowMs = 5000;
+  MonitorClock clock{[] { return fake.nowMs; }, [](std::uint32_t ms) {
+                       fake.nowMs += ms;
+                       if (fake.nowMs == 6250) fake.driver.push_back({0, {'!'}});
+                     },
+                     [] { return false; }};
+  Monitor monitor(link, 0, options, clock, out);
+  monitor.run();
+  EXPECT_EQ(out.str(), "[1.250] ch0 1 byte\n  0000  21                                                |!|\n");
+}
+
+TEST_F(MonitorTest, InterruptStopsTheLoopAndEmptyPayloadsCountForNothing) {
+  fake.driver.push_back({0, {}});
+  queue(1, "x");
+  fake.interruptAfterPolls = 3;
+  MonitorOptions options;
+  options.timestamps = false;
+  options.quiet = true;
+  EXPECT_EQ(run(options), StopReason::Interrupted);
+  EXPECT_EQ(out.str(), "stopped: interrupted\nch0 total: 0 frames, 0 bytes\nch1 total: 1 frames, 1 bytes\n");
+}
+
+}  // namespace
+}  // namespace lanewire::tools
