@@ -6,13 +6,15 @@
 #include <new>
 #include <vector>
 
-#include "allocation_count.h"
+#include "failing_allocation.h"
 #include "lanewire.h"
 #include "link_context.h"
 #include "null_platform.h"
 
 namespace lanewire::bench {
 namespace {
+
+using fake::allocationsSoFar;
 
 constexpr uintptr_t kPort = kNullPortHandle;
 
