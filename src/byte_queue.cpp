@@ -19,8 +19,8 @@ void ByteQueue::take(void* destination, std::size_t count) {
   if (begin_ == end_ && staged_ == 0) begin_ = end_ = 0;
 }
 
-std::uint8_t* ByteQueue::stagingSpace(std::size_t count) {
-  if (capacity_ - end_ - staged_ < count) makeRoom(count);
+std::uint8_t* ByteQueue::stagingSpace(std::size_t count, std::size_t expected) {
+  if (capacity_ - end_ - staged_ < count) makeRoom(count, expected);
   return storage_.get() + end_ + staged_;
 }
 
@@ -29,7 +29,7 @@ void ByteQueue::commitStaged() {
   staged_ = 0;
 }
 
-void ByteQueue::makeRoom(std::size_t count) {
+void ByteQueue::makeRoom(std::size_t count, std::size_t expected) {
   std::size_t kept = end_ - begin_ + staged_;
   if (count > SIZE_MAX - kept) throw std::bad_alloc();
   std::size_t needed = kept + count;
@@ -40,6 +40,14 @@ void ByteQueue::makeRoom(std::size_t count) {
   } else {
     std::size_t grown = capacity_ > SIZE_MAX / 2 ? SIZE_MAX : capacity_ * 2;
     std::size_t capacity = needed > grown ? needed : grown;
+    // Each growth holds the old and the new storage at once; growing a large
+    // payload piece by piece would do so when it is nearly whole, doubling the
+    // peak. The announced rest is trusted only within four times the doubling,
+    // so a header's length alone never reserves much more than what arrived.
+    if (expected > count && expected <= SIZE_MAX - kept) {
+      std::size_t whole = kept + expected;
+      if (whole > capacity && whole / 4 <= capacity) capacity = whole;
+    }
     // Uninitialised on purpose: untouched pages of a large buffer cost no memory.
     std::unique_ptr<std::uint8_t[]> storage(new std::uint8_t[capacity]);
     if (kept != 0) std::memcpy(storage.get(), storage_.get() + begin_, kept);

@@ -26,14 +26,17 @@ class ByteQueue {
 
   // Room for `count` more staged bytes; the pointer is valid until the next
   // call that changes the queue. Throws std::bad_alloc and then changes nothing.
-  std::uint8_t* stagingSpace(std::size_t count);
+  // `expected` is how many bytes the caller still means to stage in all (a
+  // payload's announced rest): when it is within a few doublings, growth makes
+  // room for all of it at once.
+  std::uint8_t* stagingSpace(std::size_t count, std::size_t expected = 0);
   void stage(std::size_t count) { staged_ += count; }
   std::size_t staged() const { return staged_; }
   void commitStaged();
   void discardStaged() { staged_ = 0; }
 
  private:
-  void makeRoom(std::size_t count);
+  void makeRoom(std::size_t count, std::size_t expected);
 
   std::unique_ptr<std::uint8_t[]> storage_;
   std::size_t capacity_ = 0;

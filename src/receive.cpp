@@ -49,7 +49,7 @@ void receivePayload(platform::Handle port, ByteQueue& destination, std::size_t l
     std::size_t arrived = 0;
     if (answered && missing != 0 && queued != 0) {
       std::size_t wanted = std::min(queued, missing);
-      arrived = std::min(platform::readBytes(port, destination.stagingSpace(wanted), wanted), wanted);
+      arrived = std::min(platform::readBytes(port, destination.stagingSpace(wanted, missing), wanted), wanted);
       destination.stage(arrived);
       missing -= arrived;
     }

@@ -1,5 +1,6 @@
 #include "failing_allocation.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -9,6 +10,7 @@ namespace {
 long countdown = -1;  // -1: not armed
 bool failed = false;
 thread_local int exemptions = 0;
+std::atomic<std::uint64_t> allocations{0};
 
 }  // namespace
 
@@ -21,6 +23,8 @@ void stopFailingAllocations() { countdown = -1; }
 
 bool allocationFailed() { return failed; }
 
+std::uint64_t allocationsSoFar() { return allocations.load(std::memory_order_relaxed); }
+
 AllocationExemption::AllocationExemption() { ++exemptions; }
 AllocationExemption::~AllocationExemption() { --exemptions; }
 
@@ -28,6 +32,7 @@ AllocationExemption::~AllocationExemption() { --exemptions; }
 
 void* operator new(std::size_t size) {
   using namespace lanewire::fake;
+  allocations.fetch_add(1, std::memory_order_relaxed);
   if (exemptions == 0 && countdown >= 0 && countdown-- == 0) {
     failed = true;
     throw std::bad_alloc();

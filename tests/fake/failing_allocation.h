@@ -1,8 +1,10 @@
 // Replaces the global operator new of the native test programs so a test can
 // make the Nth allocation from now fail with std::bad_alloc. The fake platform
 // exempts its own bookkeeping, so only the library's allocations count.
+// The benchmarks link it too, to count allocations.
 #pragma once
 
+#include <cstdint>
 #include <new>
 
 namespace lanewire::fake {
@@ -12,6 +14,9 @@ void failAllocationAfter(long allocations);
 void stopFailingAllocations();
 // Whether the armed failure has happened.
 bool allocationFailed();
+
+// Every allocation through operator new so far, exempt or not.
+std::uint64_t allocationsSoFar();
 
 // Runs `call` with the allocation after `allocations` more made to fail, and
 // tells whether std::bad_alloc came out of it. Nothing else may allocate in

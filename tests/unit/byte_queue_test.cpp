@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -90,6 +91,39 @@ TEST(ByteQueueTest, TakingFromTheFrontDoesNotMoveTheRest) {
   std::uint8_t piece[16];
   for (std::size_t i = 0; i + 16 < bytes.size(); i += 16) queue.take(piece, 16);
   EXPECT_EQ(queue.data() + queue.size() - 1, last);
+}
+
+// Every growth holds the old storage and the new at once, so a payload staged
+// piece by piece must not still be moving when it is nearly whole: that would
+// double the peak memory of a large frame.
+TEST(ByteQueueTest, PayloadStagedInPiecesMovesOnlyWhileSmall) {
+  ByteQueue queue;
+  const std::size_t payload = 1 << 20, piece = 4095;
+  std::vector<std::uint8_t> bytes = patternBytes(payload);
+  const std::uint8_t* storage = nullptr;
+  std::size_t stagedAtLastMove = 0;
+  for (std::size_t done = 0; done < payload; done += piece) {
+    std::size_t count = std::min(piece, payload - done);
+    std::uint8_t* space = queue.stagingSpace(count, payload - done);
+    if (space - done != storage) {
+      storage = space - done;
+      stagedAtLastMove = done;
+    }
+    std::memcpy(space, bytes.data() + done, count);
+    queue.stage(count);
+  }
+  queue.commitStaged();
+  EXPECT_LE(stagedAtLastMove, payload / 4);
+  EXPECT_EQ(take(queue, payload), bytes);
+}
+
+TEST(ByteQueueTest, AnnouncedLengthAloneReservesNothingLarge) {
+  ByteQueue queue;
+  std::uint8_t* space = queue.stagingSpace(16, std::size_t{1} << 44);  // far beyond any memory
+  std::memcpy(space, "sixteen bytes ok", 16);
+  queue.stage(16);
+  queue.commitStaged();
+  EXPECT_EQ(queue.size(), 16u);
 }
 
 }  // namespace
