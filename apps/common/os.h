@@ -1,6 +1,6 @@
 // What the tools need from the operating system, in their own terms. Each
-// build links one backend (os_win32.cpp on Windows); everything else in apps/
-// is portable and includes no OS header.
+// build links one backend (os_win32.cpp on Windows, os_posix.cpp on Linux);
+// everything else in apps/ is portable and includes no OS header.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +14,8 @@ namespace lanewire::os {
 using Handle = std::uintptr_t;
 
 // The system's reason for the last failed call on this thread, as text with
-// its code, e.g. "The system cannot find the file specified. (error 2)".
+// its code, e.g. "The system cannot find the file specified. (error 2)" or
+// "No such file or directory (errno 2)"; after a failed loadLibrary, the loader's.
 std::string lastErrorText();
 
 // The lanewire library for this program's bitness, in this program's directory.
@@ -24,8 +25,8 @@ Handle loadLibrary(const std::string& path);
 // The address of an exported function, or nullptr.
 void* findExport(Handle library, const char* name);
 
-// Opens a serial port by name for exclusive synchronous reads and writes,
-// without touching its line settings; 0 on failure.
+// Opens a serial port by name for exclusive synchronous reads and writes of
+// raw bytes (on Linux the line is made so), keeping its baud rate; 0 on failure.
 Handle openPort(const std::string& name);
 // Sets the baud rate and 8 data bits, no parity, one stop bit.
 bool setLine(Handle port, std::uint32_t baud);
