@@ -1,0 +1,71 @@
+# What a host tool gets of the library this tree builds: `cmake --install`
+# puts the library, its import libraries, the header, a CMake package
+# (lanewire::lanewire), a pkg-config file (liblanewire.so) and the README and
+# licence into a prefix, and CPack packs the same layout into a release archive.
+if(NOT TARGET lanewire)
+  return()
+endif()
+
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(LANEWIRE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/lanewire)
+
+install(TARGETS lanewire EXPORT lanewireTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/lanewire.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(EXPORT lanewireTargets NAMESPACE lanewire:: DESTINATION ${LANEWIRE_PACKAGE_DIR})
+# The version file also refuses a host build of the other pointer width.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/lanewireConfigVersion.cmake COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/lanewireConfig.cmake ${PROJECT_BINARY_DIR}/lanewireConfigVersion.cmake
+  DESTINATION ${LANEWIRE_PACKAGE_DIR})
+
+if(WIN32)
+  # MSVC's linker takes an import library made from the module-definition
+  # file; the GNU one (.dll.a) is the one the link of the DLL wrote.
+  # llvm-dlltool writes short import members, as MSVC's own tools do, which a
+  # 32-bit link with /SAFESEH accepts; GNU dlltool's members it refuses.
+  set(LANEWIRE_DEF ${PROJECT_BINARY_DIR}/src/${LANEWIRE_DLL}.def)
+  set(LANEWIRE_MSVC_IMPORT ${PROJECT_BINARY_DIR}/src/${LANEWIRE_DLL}.lib)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(LANEWIRE_MACHINE i386:x86-64)
+    set(LANEWIRE_PACKAGE_SYSTEM win64)
+  else()
+    set(LANEWIRE_MACHINE i386)
+    set(LANEWIRE_PACKAGE_SYSTEM win32)
+  endif()
+  find_program(LANEWIRE_IMPORT_TOOL NAMES llvm-dlltool llvm-dlltool-16 llvm-dlltool-15 llvm-dlltool-14)
+  if(NOT LANEWIRE_IMPORT_TOOL)
+    message(WARNING "llvm-dlltool not found: ${LANEWIRE_DLL}.lib made with GNU dlltool, which 32-bit MSVC links take only with /SAFESEH:NO")
+    set(LANEWIRE_IMPORT_TOOL ${CMAKE_DLLTOOL})
+  endif()
+  # Run beside the files: GNU dlltool names the library's symbols after the path it is given.
+  add_custom_command(OUTPUT ${LANEWIRE_MSVC_IMPORT}
+    COMMAND ${LANEWIRE_IMPORT_TOOL} -d ${LANEWIRE_DLL}.def -l ${LANEWIRE_DLL}.lib -m ${LANEWIRE_MACHINE}
+    WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/src
+    DEPENDS ${LANEWIRE_DEF}
+    COMMENT "Import library ${LANEWIRE_DLL}.lib for MSVC")
+  add_custom_target(lanewire_msvc_import ALL DEPENDS ${LANEWIRE_MSVC_IMPORT})
+  install(FILES ${LANEWIRE_MSVC_IMPORT} ${LANEWIRE_DEF} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+else()
+  # Relative to the file's own place, so the package works wherever it is unpacked.
+  file(RELATIVE_PATH LANEWIRE_PC_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+  string(REGEX REPLACE "/$" "" LANEWIRE_PC_PREFIX ${LANEWIRE_PC_PREFIX})
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/lanewire.pc.in ${PROJECT_BINARY_DIR}/lanewire.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/lanewire.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  string(TOLOWER ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR} LANEWIRE_PACKAGE_SYSTEM)
+  set(CPACK_GENERATOR TGZ)
+endif()
+
+set(CPACK_PACKAGE_VENDOR "the lanewire authors")
+set(LANEWIRE_ARCHIVE lanewire-${PROJECT_VERSION}-${LANEWIRE_PACKAGE_SYSTEM})
+set(CPACK_PACKAGE_FILE_NAME ${LANEWIRE_ARCHIVE})
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+include(CPack)

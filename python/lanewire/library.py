@@ -1,0 +1,98 @@
+"""Finding and loading the lanewire library, with its six exports declared."""
+import ctypes
+import os
+import sys
+import threading
+
+ENVIRONMENT_VARIABLE = "LANEWIRE_LIBRARY"
+
+_WINDOWS = sys.platform == "win32"
+_loaded = {}
+_loading = threading.Lock()
+
+
+def library_name(platform=None, bits=None):
+    """The file name of the library for a platform and pointer width (default: this interpreter's)."""
+    platform = sys.platform if platform is None else platform
+    bits = ctypes.sizeof(ctypes.c_void_p) * 8 if bits is None else bits
+    if platform == "win32":
+        return "lanewire%d.dll" % bits
+    return "liblanewire.so.1"
+
+
+def _candidates(path):
+    if path:
+        # Absolute, so the loader opens exactly this file instead of searching for the name.
+        return [os.path.abspath(os.fspath(path))]
+    name = library_name()
+    beside = os.path.join(os.path.dirname(os.path.abspath(__file__)), name)
+    return [beside, name] if os.path.exists(beside) else [name]
+
+
+class Library:
+    """The loaded library: its exports, and the process's debug mode as last set through it."""
+
+    def __init__(self, path):
+        self.path = path
+        self._dll = ctypes.CDLL(path, use_errno=not _WINDOWS, use_last_error=_WINDOWS)
+        self.debug_mode = False
+        port = ctypes.c_size_t  # uintptr_t
+        count = ctypes.POINTER(ctypes.c_uint32)
+        self.create_file = self._export("zqaVekLwCreateFile", ctypes.c_int32, ctypes.c_int32, ctypes.c_char_p)
+        self.write_file = self._export("zqaVekLwWriteFile", ctypes.c_int32,
+                                       ctypes.c_int32, port, ctypes.c_void_p, ctypes.c_uint32, count)
+        self.get_receive_size = self._export("zqaVekLwGetReceiveSize", ctypes.c_uint32, ctypes.c_int32, port)
+        self.read_file = self._export("zqaVekLwReadFile", ctypes.c_int32,
+                                      ctypes.c_int32, port, ctypes.c_void_p, ctypes.c_uint32, count)
+        self.close_handle = self._export("zqaVekLwCloseHandle", ctypes.c_int32, ctypes.c_int32, port)
+        self.set_debug_mode = self._export("zqaVekLwSetDebugMode", ctypes.c_int32, ctypes.c_int32, ctypes.c_int32)
+
+    def _export(self, name, result, *arguments):
+        function = getattr(self._dll, name)
+        function.restype = result
+        function.argtypes = arguments
+        return function
+
+    def clear_os_error(self):
+        if _WINDOWS:
+            ctypes.set_last_error(0)
+        else:
+            ctypes.set_errno(0)
+
+    def os_error(self, filename=None):
+        """The error the system gave for the last failed call, as OSError."""
+        if _WINDOWS:
+            code = ctypes.get_last_error()
+            if code:
+                return OSError(None, ctypes.FormatError(code).strip(), filename, code)
+        else:
+            code = ctypes.get_errno()
+            if code:
+                return OSError(code, os.strerror(code), filename)
+        return OSError("lanewire: the call failed and the system gave no reason" +
+                       ("" if filename is None else ": %r" % (filename,)))
+
+    def __repr__(self):
+        return "<lanewire.Library %r>" % (self.path,)
+
+
+def load(path=None):
+    """The library at `path`, else at $LANEWIRE_LIBRARY, else the one for this
+    platform and bitness (lanewire64.dll, lanewire32.dll, liblanewire.so.1),
+    taken from beside this package or through the system's loader. Loaded once
+    per path. Raises OSError when it cannot be loaded."""
+    path = path or os.environ.get(ENVIRONMENT_VARIABLE) or None
+    errors = []
+    with _loading:
+        for candidate in _candidates(path):
+            if candidate in _loaded:
+                return _loaded[candidate]
+            try:
+                library = Library(candidate)
+            except OSError as error:
+                errors.append(str(error))
+                continue
+            _loaded[candidate] = library
+            return library
+    raise OSError("lanewire: cannot load the library (%s); give its path, or set %s"
+                  % ("; ".join(errors), ENVIRONMENT_VARIABLE))

@@ -1,0 +1,78 @@
+"""The binding against liblanewire.so on pty pairs: the test plays the device
+on the master side. The library comes from $LANEWIRE_LIBRARY, else from the
+source tree's Linux build (build/linux)."""
+import os
+import select
+import struct
+import sys
+import termios
+import tempfile
+import time
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "python"))
+os.environ.setdefault("LANEWIRE_LIBRARY", str(ROOT / "build" / "linux" / "bin" / "liblanewire.so.1"))
+# A named mutex of this run's own, so no other process's pump stalls these tests.
+os.environ["XDG_RUNTIME_DIR"] = tempfile.mkdtemp(prefix="lanewire-pytest-")
+
+import lanewire  # noqa: E402
+
+
+def frame(channel, payload):
+    return struct.pack("<III", 0, channel, len(payload)) + payload
+
+
+class Device:
+    """The device's end of a pty pair; the host end is the slave, by name."""
+
+    def __init__(self):
+        self.fd, self._keeper = os.openpty()
+        self.host_name = os.ttyname(self._keeper)
+        # A binary link, as a host tool sets one up: no software flow control.
+        line = termios.tcgetattr(self._keeper)
+        line[0] &= ~(termios.IXON | termios.IXOFF)
+        termios.tcsetattr(self._keeper, termios.TCSANOW, line)
+
+    def send(self, data):
+        os.write(self.fd, data)
+
+    def receive(self, count, timeout=2.0):
+        data = b""
+        while len(data) < count and select.select([self.fd], [], [], timeout)[0]:
+            data += os.read(self.fd, count - len(data))
+        return data
+
+    def close(self):
+        os.close(self.fd)
+        os.close(self._keeper)
+
+
+@pytest.fixture
+def device():
+    end = Device()
+    yield end
+    end.close()
+
+
+@pytest.fixture
+def port(device):
+    opened = lanewire.Port(device.host_name)
+    yield opened
+    opened.debug_mode = False
+    if not opened.closed:
+        for channel in (0, 1):
+            opened.receive(channel)
+        opened.close()
+
+
+def pump_until(port, channel, size, timeout=5.0):
+    """Pumps `channel` until it holds at least `size` bytes, or `timeout` passes."""
+    deadline = time.monotonic() + timeout
+    buffered = port.pump(channel)
+    while buffered < size and time.monotonic() < deadline:
+        time.sleep(0.001)
+        buffered = port.pump(channel)
+    return buffered
