@@ -24,6 +24,9 @@ bool allocationFailed() { return failed; }
 AllocationExemption::AllocationExemption() { ++exemptions; }
 AllocationExemption::~AllocationExemption() { --exemptions; }
 
+CountedAllocations::CountedAllocations() : savedExemptions_(exemptions) { exemptions = 0; }
+CountedAllocations::~CountedAllocations() { exemptions = savedExemptions_; }
+
 }  // namespace lanewire::fake
 
 void* operator new(std::size_t size) {

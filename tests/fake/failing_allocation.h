@@ -38,4 +38,17 @@ class AllocationExemption {
   AllocationExemption& operator=(const AllocationExemption&) = delete;
 };
 
+// Inside an exemption, lets allocations count again for one scope: test code
+// runs exempt and opens one of these around each call into the library.
+class CountedAllocations {
+ public:
+  CountedAllocations();
+  ~CountedAllocations();
+  CountedAllocations(const CountedAllocations&) = delete;
+  CountedAllocations& operator=(const CountedAllocations&) = delete;
+
+ private:
+  int savedExemptions_;
+};
+
 }  // namespace lanewire::fake
