@@ -116,10 +116,9 @@ FrameHeader decodeFrameHeader(const std::uint8_t (&header)[kFrameHeaderSize]) {
 
 std::uint32_t pumpReceive(LinkContext& context, std::int32_t channel, platform::Handle port) {
   const ByteQueue& requested = context.bufferFor(static_cast<std::uint32_t>(channel));
-  {
-    PumpLock lock(context.mutex);
-    takeInOneFrame(context, port);
-  }
+  PumpLock lock(context.mutex);
+  takeInOneFrame(context, port);
+  // Read under the lock: a pump of another thread may be growing this buffer.
   return static_cast<std::uint32_t>(requested.size());
 }
 

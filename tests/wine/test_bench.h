@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bad_input_cases.h"
 #include "frame_bytes.h"
 #include "lanewire.h"
 
@@ -19,14 +20,8 @@ namespace lanewire::wine {
 
 using testing::Bytes;
 
-struct Library {
+struct Library : testing::ExportTable {
   HMODULE module = nullptr;
-  decltype(&zqaVekLwCloseHandle) closeHandle = nullptr;
-  decltype(&zqaVekLwCreateFile) createFile = nullptr;
-  decltype(&zqaVekLwGetReceiveSize) getReceiveSize = nullptr;
-  decltype(&zqaVekLwReadFile) readFile = nullptr;
-  decltype(&zqaVekLwSetDebugMode) setDebugMode = nullptr;
-  decltype(&zqaVekLwWriteFile) writeFile = nullptr;
 
   // Empties both receive buffers.
   void drainBuffers();
