@@ -36,6 +36,12 @@ std::string libraryPath();
 std::string hostPortName();
 std::string devicePortName();
 
+// A linked pair of ports named by an environment variable ("HOST,DEVICE").
+struct PortPair {
+  std::string host, device;
+};
+PortPair portPair(const char* variable, const char* fallback);
+
 // The sign-extension a host tool applies to the 32-bit handle it was given.
 inline uintptr_t portArgument(std::int32_t handle) {
   return static_cast<uintptr_t>(static_cast<intptr_t>(handle));
@@ -45,6 +51,7 @@ inline uintptr_t portArgument(std::int32_t handle) {
 class DevicePort {
  public:
   DevicePort();
+  explicit DevicePort(const std::string& name);
   ~DevicePort();
   DevicePort(const DevicePort&) = delete;
   DevicePort& operator=(const DevicePort&) = delete;
