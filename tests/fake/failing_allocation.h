@@ -1,5 +1,5 @@
-// Replaces the global operator new of the native test programs so a test can
-// make the Nth allocation from now fail with std::bad_alloc. The fake platform
+// Lets a test make the Nth allocation from now fail with std::bad_alloc, in
+// the programs that link replaced_operator_new.cpp. The fake platform
 // exempts its own bookkeeping, so only the library's allocations count.
 #pragma once
 
@@ -50,5 +50,9 @@ class CountedAllocations {
  private:
   int savedExemptions_;
 };
+
+// Whether the allocation being made now is the one to fail (counts it);
+// called by the replaced operator new.
+bool failThisAllocation();
 
 }  // namespace lanewire::fake
