@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fake_platform.h"
+#include "fresh_link.h"
 #include "lanewire.h"
 #include "link_context.h"
 
@@ -168,14 +169,7 @@ struct Link {
   std::int32_t lastOpened[2] = {-1, -1};  // what the caller last got for COM5 and COM7
 
   Link() {
-    // Start from a fresh link: the context outlives every input.
-    lanewire::LinkContext& context = lanewire::getContext();
-    std::vector<Handle> open;
-    for (const auto& [name, handle] : context.ports) open.push_back(handle);
-    for (Handle handle : open) zqaVekLwCloseHandle(1, handle);
-    for (lanewire::ByteQueue& buffer : context.receiveBuffer) buffer = lanewire::ByteQueue();
-    zqaVekLwSetDebugMode(0, 0);
-    fake.reset();
+    lanewire::fake::resetProcessWideLink();  // the context outlives every input
     for (const ModelDevice& d : model.devices_) {
       fake.addDevice(d.name, d.handle).driverCapacity = kDriverCapacity;
     }

@@ -14,6 +14,7 @@
 
 #include "failing_allocation.h"
 #include "fake_platform.h"
+#include "fresh_link.h"
 #include "link_context.h"
 
 namespace lanewire::fake {
@@ -178,20 +179,10 @@ class Session {
   }
 };
 
-// Leaves the process-wide context as a fresh one: no port, no byte, debug off.
 void resetLink() {
+  resetProcessWideLink();
   AllocationExemption bookkeeping;
-  stopFailingAllocations();
-  FakePlatform& fake = FakePlatform::instance();
-  fake.reset();
-  std::vector<Handle> recorded;
-  for (const auto& [name, handle] : getContext().ports) recorded.push_back(handle);
-  for (Handle handle : recorded) zqaVekLwCloseHandle(1, handle);
-  // Fresh buffers, so that each run grows them again.
-  for (ByteQueue& buffer : getContext().receiveBuffer) buffer = ByteQueue();
-  zqaVekLwSetDebugMode(0, 0);
-  fake.reset();
-  fake.addDevice("COM5", kPort);
+  FakePlatform::instance().addDevice("COM5", kPort);
 }
 
 std::string describe(const Session& session, const std::string& fault) {

@@ -17,9 +17,6 @@ class ConcurrencyTest : public LinkTest {
     LinkTest::SetUp();
     openHost();
   }
-  void awaitQueued(long count) {
-    for (int i = 0; i < 400 && queuedAt(reinterpret_cast<HANDLE>(port())) < count; ++i) Sleep(5);
-  }
   PortPair peerPorts = portPair("LANEWIRE_PEER_PORTS", "COM7,COM8");
 };
 

@@ -15,10 +15,6 @@ using namespace lanewire::wine;
 
 namespace {
 
-void awaitQueued(HANDLE port, long count) {
-  for (int i = 0; i < 400 && queuedAt(port) < count; ++i) Sleep(5);
-}
-
 void discardQueued(HANDLE port) {
   for (long queued = queuedAt(port); queued > 0; queued = queuedAt(port)) {
     Bytes junk(static_cast<std::size_t>(queued));
@@ -44,7 +40,7 @@ int main(int argc, char** argv) {
   if (role == "hold") stream.resize(stream.size() + 10, 0x77);
   DWORD written = 0;
   WriteFile(device, stream.data(), static_cast<DWORD>(stream.size()), &written, nullptr);
-  awaitQueued(reinterpret_cast<HANDLE>(port), static_cast<long>(stream.size()));
+  awaitQueuedAt(reinterpret_cast<HANDLE>(port), static_cast<long>(stream.size()));
 
   HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, argv[4]);
   if (ready == nullptr) return 103;

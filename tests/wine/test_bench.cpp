@@ -93,6 +93,10 @@ long queuedAt(HANDLE port) {
   return static_cast<long>(status.cbInQue);
 }
 
+void awaitQueuedAt(HANDLE port, long count) {
+  for (int i = 0; i < 400 && queuedAt(port) < count; ++i) Sleep(5);
+}
+
 DWORD DevicePort::queued() {
   long count = queuedAt(handle_);
   return count < 0 ? 0 : static_cast<DWORD>(count);

@@ -71,6 +71,8 @@ class DevicePort {
 
 // Queued bytes at a port, or -1 when the query fails.
 long queuedAt(HANDLE port);
+// Waits (up to 2 s) until the port holds at least `count` bytes.
+void awaitQueuedAt(HANDLE port, long count);
 
 using testing::frame;
 using testing::frameHeader;

@@ -22,7 +22,7 @@ TEST(UnplugTest, DeviceGoneMidPayloadEndsThePumpAndThePortOpensAgainOnceItIsBack
     ASSERT_TRUE(device.isOpen());
     device.send(frameHeader(0, 50));
     device.send(Bytes(20, 0xAB));
-    for (int i = 0; i < 400 && queuedAt(reinterpret_cast<HANDLE>(port)) < 32; ++i) Sleep(5);
+    awaitQueuedAt(reinterpret_cast<HANDLE>(port), 32);
 
     SystemCallSpy spy(lib.module);
     spy.calls().skipSleeps = true;  // the give-up is counted in sleeps, not waited for
