@@ -15,7 +15,7 @@ int32_t LANEWIRE_CALL zqaVekLwCloseHandle(int32_t channel, uintptr_t port) {
   try {
     return lanewire::closePort(getContext(), channel, port);
   } catch (...) {
-    return 1;  // only a failed context creation throws, and then no port is recorded
+    return 1;  // nothing was closed: a port whose close threw stays recorded
   }
 }
 
@@ -64,7 +64,13 @@ int32_t LANEWIRE_CALL zqaVekLwWriteFile(int32_t, uintptr_t port, const void* sou
   } catch (...) {
     // The write does not depend on the context; it goes to the system all the same.
   }
-  return lanewire::platform::writeBytes(port, source, length, written);
+  try {
+    return lanewire::platform::writeBytes(port, source, length, written);
+  } catch (...) {
+    // As a failed WriteFile does: no byte counted as written.
+    if (written != nullptr) *written = 0;
+    return 0;
+  }
 }
 
 }  // extern "C"

@@ -38,8 +38,11 @@ std::int32_t closePort(LinkContext& context, std::int32_t channel, platform::Han
 
   for (auto entry = context.ports.begin(); entry != context.ports.end(); ++entry) {
     if (entry->second != port) continue;
+    // Closed before it is forgotten: should the close throw, the handle stays
+    // recorded and can be closed again, rather than open and unreachable.
+    std::int32_t closed = platform::closePort(port);
     context.ports.erase(entry);
-    return platform::closePort(port);
+    return closed;
   }
   // Never close a handle the library did not open.
   return 1;

@@ -1,6 +1,7 @@
 #include "receive.h"
 
 #include <algorithm>
+#include <new>
 
 namespace lanewire {
 namespace {
@@ -36,11 +37,14 @@ class StagedPayload {
   ByteQueue& buffer_;
 };
 
-// Polls the port for the payload, taking each part as the driver queues it, so
-// a payload larger than the driver's queue still arrives whole. Only a poll
-// that brings no byte waits, and such polls are what the give-up counts.
-void receivePayload(platform::Handle port, ByteQueue& destination, std::size_t length) {
-  StagedPayload payload(destination);
+// Polls the port until `length` bytes have come through `readPart`, taking
+// each part as the driver queues it, so a payload larger than the driver's
+// queue still arrives whole. Only a poll that brings no byte waits, and such
+// polls are what the give-up counts. `readPart(wanted, missing)` reads at most
+// `wanted` queued bytes of the `missing` still to come and returns how many it
+// took. False when it gave up.
+template <class ReadPart>
+bool pollFor(platform::Handle port, std::size_t length, ReadPart&& readPart) {
   std::size_t missing = length;
   unsigned failedPolls = 0;
   for (;;) {
@@ -48,17 +52,40 @@ void receivePayload(platform::Handle port, ByteQueue& destination, std::size_t l
     bool answered = platform::queuedBytes(port, queued);
     std::size_t arrived = 0;
     if (answered && missing != 0 && queued != 0) {
-      std::size_t wanted = std::min(queued, missing);
-      arrived = std::min(platform::readBytes(port, destination.stagingSpace(wanted, missing), wanted), wanted);
-      destination.stage(arrived);
+      arrived = readPart(std::min(queued, missing), missing);
       missing -= arrived;
     }
-    if (answered && missing == 0) break;
+    if (answered && missing == 0) return true;
     if (arrived != 0) continue;
     platform::waitForMoreInput(port);
-    if (++failedPolls > kPayloadPollLimit) return;
+    if (++failedPolls > kPayloadPollLimit) return false;
   }
-  payload.commit();
+}
+
+std::size_t readAtMost(platform::Handle port, std::uint8_t* destination, std::size_t count) {
+  return std::min(platform::readBytes(port, destination, count), count);
+}
+
+// Reads the payload straight into the tail of its buffer and appends it only
+// when complete. Should the buffer be unable to grow, the rest of the payload
+// is still read and thrown away, so the next frame starts at its header.
+void receivePayload(platform::Handle port, ByteQueue& destination, std::size_t length) {
+  StagedPayload payload(destination);
+  bool keeping = true;
+  std::uint8_t discarded[256];
+  bool complete = pollFor(port, length, [&](std::size_t wanted, std::size_t missing) {
+    if (keeping) {
+      try {
+        std::size_t arrived = readAtMost(port, destination.stagingSpace(wanted, missing), wanted);
+        destination.stage(arrived);
+        return arrived;
+      } catch (const std::bad_alloc&) {
+        keeping = false;
+      }
+    }
+    return readAtMost(port, discarded, std::min(wanted, sizeof discarded));
+  });
+  if (complete && keeping) payload.commit();
 }
 
 void takeInOneFrame(LinkContext& context, platform::Handle port) {
@@ -66,8 +93,18 @@ void takeInOneFrame(LinkContext& context, platform::Handle port) {
   if (!platform::queuedBytes(port, queued) || queued < kFrameHeaderSize) return;
 
   std::uint8_t header[kFrameHeaderSize];
-  // A short header read leaves fields that were never received: drop the frame.
-  if (platform::readBytes(port, header, kFrameHeaderSize) < kFrameHeaderSize) return;
+  std::size_t got = readAtMost(port, header, kFrameHeaderSize);
+  // A read that took nothing leaves the stream where it was. One that took
+  // part of the header is completed, as dropping that part would read the
+  // middle of the frame as the next header.
+  if (got == 0) return;
+  if (got < kFrameHeaderSize && !pollFor(port, kFrameHeaderSize - got, [&](std::size_t wanted, std::size_t) {
+        std::size_t arrived = readAtMost(port, header + got, wanted);
+        got += arrived;
+        return arrived;
+      })) {
+    return;
+  }
   FrameHeader frame = decodeFrameHeader(header);
   receivePayload(port, context.bufferFor(frame.channel), frame.length);
 }
@@ -80,10 +117,9 @@ FrameHeader decodeFrameHeader(const std::uint8_t (&header)[kFrameHeaderSize]) {
 
 std::uint32_t pumpReceive(LinkContext& context, std::int32_t channel, platform::Handle port) {
   const ByteQueue& requested = context.bufferFor(static_cast<std::uint32_t>(channel));
-  {
-    PumpLock lock(context.mutex);
-    takeInOneFrame(context, port);
-  }
+  PumpLock lock(context.mutex);
+  takeInOneFrame(context, port);
+  // Read under the lock: a pump of another thread may be growing this buffer.
   return static_cast<std::uint32_t>(requested.size());
 }
 

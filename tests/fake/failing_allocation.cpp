@@ -1,8 +1,6 @@
 #include "failing_allocation.h"
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
 
 namespace lanewire::fake {
 namespace {
@@ -28,23 +26,14 @@ std::uint64_t allocationsSoFar() { return allocations.load(std::memory_order_rel
 AllocationExemption::AllocationExemption() { ++exemptions; }
 AllocationExemption::~AllocationExemption() { --exemptions; }
 
-}  // namespace lanewire::fake
+CountedAllocations::CountedAllocations() : savedExemptions_(exemptions) { exemptions = 0; }
+CountedAllocations::~CountedAllocations() { exemptions = savedExemptions_; }
 
-void* operator new(std::size_t size) {
-  using namespace lanewire::fake;
+bool failThisAllocation() {
   allocations.fetch_add(1, std::memory_order_relaxed);
-  if (exemptions == 0 && countdown >= 0 && countdown-- == 0) {
-    failed = true;
-    throw std::bad_alloc();
-  }
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
+  if (exemptions != 0 || countdown < 0 || countdown-- != 0) return false;
+  failed = true;
+  return true;
 }
 
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-
-// Sanitizer runtimes provide their own array forms, so these forward explicitly.
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void operator delete[](void* p) noexcept { ::operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { ::operator delete(p); }
+}  // namespace lanewire::fake

@@ -1,5 +1,5 @@
-// Replaces the global operator new of the native test programs so a test can
-// make the Nth allocation from now fail with std::bad_alloc. The fake platform
+// Lets a test make the Nth allocation from now fail with std::bad_alloc, in
+// the programs that link replaced_operator_new.cpp. The fake platform
 // exempts its own bookkeeping, so only the library's allocations count.
 // The benchmarks link it too, to count allocations.
 #pragma once
@@ -42,5 +42,22 @@ class AllocationExemption {
   AllocationExemption(const AllocationExemption&) = delete;
   AllocationExemption& operator=(const AllocationExemption&) = delete;
 };
+
+// Inside an exemption, lets allocations count again for one scope: test code
+// runs exempt and opens one of these around each call into the library.
+class CountedAllocations {
+ public:
+  CountedAllocations();
+  ~CountedAllocations();
+  CountedAllocations(const CountedAllocations&) = delete;
+  CountedAllocations& operator=(const CountedAllocations&) = delete;
+
+ private:
+  int savedExemptions_;
+};
+
+// Whether the allocation being made now is the one to fail (counts it);
+// called by the replaced operator new.
+bool failThisAllocation();
 
 }  // namespace lanewire::fake

@@ -61,6 +61,13 @@ TEST_F(ExportsTest, NoExceptionLeavesAnExport) {
 
   fake.inject({Call::ClosePort, 1, FaultKind::Throw});
   EXPECT_EQ(zqaVekLwCloseHandle(0, 0x1'0000'0A5Cull), 1);
+  EXPECT_TRUE(fake.device(0x1'0000'0A5Cull).open);  // a close that threw keeps the port recorded...
+  EXPECT_EQ(zqaVekLwCloseHandle(0, 0x1'0000'0A5Cull), 1);  // ...so it can be closed again
+  EXPECT_FALSE(fake.device(0x1'0000'0A5Cull).open);
+  std::uint32_t written = 7;
+  fake.inject({Call::WriteBytes, 1, FaultKind::Throw});
+  EXPECT_EQ(zqaVekLwWriteFile(0, 0x1'0000'0A5Cull, "x", 1, &written), 0);
+  EXPECT_EQ(written, 0u);
   fake.inject({Call::OpenPort, 2, FaultKind::Throw});
   EXPECT_EQ(zqaVekLwCreateFile(0, "COM5"), -1);
 }

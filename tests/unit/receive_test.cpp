@@ -172,12 +172,25 @@ TEST_F(ReceiveTest, FailingPollsCountTowardsTheGiveUp) {
   EXPECT_EQ(fake.count(Call::WaitForMoreInput), 301u);
 }
 
-TEST_F(ReceiveTest, ShortHeaderReadAbandonsTheFrame) {
-  fake.send(kDeviceHandle, frame(1, {1, 2, 3}));
+// Dropping part of a header would read the middle of the frame as the next one.
+TEST_F(ReceiveTest, ShortHeaderReadIsCompletedSoTheNextFrameStaysAligned) {
+  Bytes stream = frame(1, {1, 2, 3});
+  Bytes next = frame(0, {4, 5});
+  stream.insert(stream.end(), next.begin(), next.end());
+  fake.send(kDeviceHandle, stream);
   fake.inject({Call::ReadBytes, 1, FaultKind::Short, 1, 4});
+  EXPECT_EQ(pump(1), 3u);
+  EXPECT_EQ(fake.count(Call::WaitForMoreInput), 0u);  // the rest of the header was already queued
+  EXPECT_EQ(pump(0), 2u);
+  EXPECT_EQ(takeAll(1), (Bytes{1, 2, 3}));
+}
+
+TEST_F(ReceiveTest, HeaderReadThatTakesNothingLeavesTheFrameQueued) {
+  fake.send(kDeviceHandle, frame(1, {1, 2, 3}));
+  fake.inject({Call::ReadBytes, 1, FaultKind::Fail});
   EXPECT_EQ(pump(1), 0u);
   EXPECT_EQ(fake.count(Call::ReadBytes), 1u);
-  EXPECT_EQ(buffered(0) + buffered(1), 0u);
+  EXPECT_EQ(pump(1), 3u);
 }
 
 TEST_F(ReceiveTest, ShortPayloadReadKeepsWhatArrivedAndPollsOn) {
@@ -191,13 +204,23 @@ TEST_F(ReceiveTest, ShortPayloadReadKeepsWhatArrivedAndPollsOn) {
   EXPECT_EQ(takeAll(0), payload);
 }
 
-TEST_F(ReceiveTest, OutOfMemoryReleasesTheMutexAndAppendsNothing) {
+// The payload looks like a frame of its own: were it left in the driver after
+// the failure, its bytes would be taken in as channel 0's.
+TEST_F(ReceiveTest, OutOfMemoryDropsThePayloadAndKeepsTheStreamAligned) {
   context.receiveBuffer[1].append("ab", 2);
-  fake.send(kDeviceHandle, frame(1, patternBytes(1000)));
-  EXPECT_TRUE(throwsBadAllocWhenAllocationFails(0, [&] { pump(1); }));
-  EXPECT_EQ(buffered(1), 2u);
+  Bytes stream = frame(1, frame(0, Bytes(2000, 0xEE)));
+  Bytes next = frame(1, {7});
+  stream.insert(stream.end(), next.begin(), next.end());
+  fake.send(kDeviceHandle, stream);
+  std::uint32_t size = 0;
+  EXPECT_FALSE(throwsBadAllocWhenAllocationFails(0, [&] { size = pump(1); }));
+  EXPECT_TRUE(allocationFailed());
+  EXPECT_EQ(size, 2u);
   EXPECT_EQ(context.receiveBuffer[1].staged(), 0u);
   expectMutexReleasedEveryTime();
+  EXPECT_EQ(pump(1), 3u);
+  EXPECT_EQ(buffered(0), 0u);
+  EXPECT_EQ(takeAll(1), (Bytes{'a', 'b', 7}));
 }
 
 TEST_F(ReceiveTest, FailureInsideThePumpReleasesTheMutex) {

@@ -35,6 +35,9 @@ class LinkTest : public ::testing::Test {
 
   uintptr_t port() const { return portArgument(host); }
 
+  // Waits until the host end holds `count` bytes, so a pump sees them all.
+  void awaitQueued(long count) { awaitQueuedAt(reinterpret_cast<HANDLE>(port()), count); }
+
   void discardHostInput() {
     Sleep(20);
     for (long queued = queuedAt(reinterpret_cast<HANDLE>(port())); queued > 0;

@@ -14,10 +14,6 @@ class ReceiveTest : public LinkTest {
     LinkTest::SetUp();
     openHost();
   }
-  // Waits until the host end holds `count` bytes, so a pump sees them all.
-  void awaitQueued(long count) {
-    for (int i = 0; i < 400 && queuedAt(reinterpret_cast<HANDLE>(port())) < count; ++i) Sleep(5);
-  }
 };
 
 TEST_F(ReceiveTest, FramesForBothChannelsLandInTheirBuffersByteExact) {

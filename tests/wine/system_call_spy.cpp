@@ -48,6 +48,7 @@ BOOL WINAPI spyReadFile(HANDLE port, LPVOID buffer, DWORD count, LPDWORD read, L
 
 VOID WINAPI spySleep(DWORD ms) {
   recorded.sleeps.push_back(ms);
+  if (recorded.sleeps.size() == 1 && recorded.onFirstSleep) recorded.onFirstSleep();
   if (!recorded.skipSleeps) realSleep(ms);
 }
 

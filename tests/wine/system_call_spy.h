@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ struct SystemCalls {
   int clearCommErrors = 0;
   int waits = 0, releases = 0;
   bool skipSleeps = false;  // return from Sleep at once (the call is still counted)
+  std::function<void()> onFirstSleep;  // runs inside the first Sleep, before it waits
 };
 
 class SystemCallSpy {

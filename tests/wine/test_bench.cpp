@@ -12,13 +12,18 @@ std::string environment(const char* name, const std::string& fallback) {
 }
 
 std::string portName(int which) {
-  std::string ports = environment("LANEWIRE_TEST_PORTS", "COM5,COM6");
-  std::size_t comma = ports.find(',');
-  if (comma == std::string::npos) throw std::runtime_error("LANEWIRE_TEST_PORTS needs two names: HOST,DEVICE");
-  return which == 0 ? ports.substr(0, comma) : ports.substr(comma + 1);
+  PortPair pair = portPair("LANEWIRE_TEST_PORTS", "COM5,COM6");
+  return which == 0 ? pair.host : pair.device;
 }
 
 }  // namespace
+
+PortPair portPair(const char* variable, const char* fallback) {
+  std::string ports = environment(variable, fallback);
+  std::size_t comma = ports.find(',');
+  if (comma == std::string::npos) throw std::runtime_error(std::string(variable) + " needs two names: HOST,DEVICE");
+  return PortPair{ports.substr(0, comma), ports.substr(comma + 1)};
+}
 
 std::string libraryPath() {
   return environment("LANEWIRE_DLL", sizeof(void*) == 8 ? "lanewire64.dll" : "lanewire32.dll");
@@ -43,8 +48,10 @@ void Library::drainBuffers() {
 std::string hostPortName() { return portName(0); }
 std::string devicePortName() { return portName(1); }
 
-DevicePort::DevicePort()
-    : handle_(CreateFileA(devicePortName().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+DevicePort::DevicePort() : DevicePort(devicePortName()) {}
+
+DevicePort::DevicePort(const std::string& name)
+    : handle_(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, nullptr)) {}
 
 DevicePort::~DevicePort() {
@@ -64,6 +71,10 @@ long queuedAt(HANDLE port) {
   COMSTAT status{};
   if (!ClearCommError(port, &errors, &status)) return -1;
   return static_cast<long>(status.cbInQue);
+}
+
+void awaitQueuedAt(HANDLE port, long count) {
+  for (int i = 0; i < 400 && queuedAt(port) < count; ++i) Sleep(5);
 }
 
 DWORD DevicePort::queued() {

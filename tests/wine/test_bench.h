@@ -33,6 +33,12 @@ std::string libraryPath();
 std::string hostPortName();
 std::string devicePortName();
 
+// A linked pair of ports named by an environment variable ("HOST,DEVICE").
+struct PortPair {
+  std::string host, device;
+};
+PortPair portPair(const char* variable, const char* fallback);
+
 // The sign-extension a host tool applies to the 32-bit handle it was given.
 inline uintptr_t portArgument(std::int32_t handle) {
   return static_cast<uintptr_t>(static_cast<intptr_t>(handle));
@@ -42,6 +48,7 @@ inline uintptr_t portArgument(std::int32_t handle) {
 class DevicePort {
  public:
   DevicePort();
+  explicit DevicePort(const std::string& name);
   ~DevicePort();
   DevicePort(const DevicePort&) = delete;
   DevicePort& operator=(const DevicePort&) = delete;
@@ -61,6 +68,8 @@ class DevicePort {
 
 // Queued bytes at a port, or -1 when the query fails.
 long queuedAt(HANDLE port);
+// Waits (up to 2 s) until the port holds at least `count` bytes.
+void awaitQueuedAt(HANDLE port, long count);
 
 using testing::frame;
 using testing::frameHeader;
