@@ -31,7 +31,7 @@ void DeviceSession::runScript(const Script& script) {
   }
 }
 
-void DeviceSession::runLoad(const LoadSpec& load) {
+void DeviceSession::runLoad(const LoadPlan& load) {
   std::uint64_t start = os::nowMs();
   for (std::uint64_t index = 0; index < load.count && !os::interrupted(); ++index) {
     if (load.framesPerSecond > 0) waitUntil(start + index * 1000 / load.framesPerSecond);

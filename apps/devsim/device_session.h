@@ -28,7 +28,7 @@ class DeviceSession {
   DeviceSession(os::Handle port, std::string portName, DeviceOptions options, std::ostream& out);
 
   void runScript(const Script& script);
-  void runLoad(const LoadSpec& load);
+  void runLoad(const LoadPlan& load);
   // Keeps receiving (and echoing) for `milliseconds`, or until interrupted when nullopt.
   void linger(std::optional<std::uint32_t> milliseconds);
   void printSummary() const;

@@ -21,15 +21,15 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> parseChannelMix(std::stri
   return std::pair{static_cast<std::uint32_t>(*zero), static_cast<std::uint32_t>(*one)};
 }
 
-FrameStep loadFrame(const LoadSpec& spec, std::uint64_t index) {
+FrameStep loadFrame(const LoadPlan& plan, std::uint64_t index) {
   FrameStep frame;
-  std::uint64_t cycle = spec.channelWeights[0] + spec.channelWeights[1];
-  frame.channel = index % cycle < spec.channelWeights[0] ? 0 : 1;
+  std::uint64_t cycle = plan.channelWeights[0] + plan.channelWeights[1];
+  frame.channel = index % cycle < plan.channelWeights[0] ? 0 : 1;
   // One step of a 64-bit linear congruential generator per frame, from the seed and index.
-  std::uint64_t state = (index + 1) * 6364136223846793005ull + spec.seed * 1442695040888963407ull;
+  std::uint64_t state = (index + 1) * 6364136223846793005ull + plan.seed * 1442695040888963407ull;
   state ^= state >> 33;
-  std::size_t span = spec.maxSize - spec.minSize + 1;
-  std::size_t size = spec.minSize + static_cast<std::size_t>(state % span);
+  std::size_t span = plan.maxSize - plan.minSize + 1;
+  std::size_t size = plan.minSize + static_cast<std::size_t>(state % span);
   frame.payload.resize(size);
   for (std::size_t i = 0; i < size; ++i) {
     frame.payload[i] = static_cast<std::uint8_t>(i < 4 ? index >> (8 * i) : index + i);

@@ -7,7 +7,7 @@
 
 namespace lanewire::tools {
 
-struct LoadSpec {
+struct LoadPlan {
   std::uint64_t count = 0;
   std::size_t minSize = 16;
   std::size_t maxSize = 16;
@@ -26,6 +26,6 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> parseChannelMix(std::stri
 // generator. A payload opens with the frame's index (32 bits, little-endian,
 // cut to the payload's size), then bytes counting up from it, so a host can
 // see loss, reordering and corruption.
-FrameStep loadFrame(const LoadSpec& spec, std::uint64_t index);
+FrameStep loadFrame(const LoadPlan& plan, std::uint64_t index);
 
 }  // namespace lanewire::tools

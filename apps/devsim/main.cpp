@@ -37,7 +37,7 @@ const char kUsage[] =
 struct Settings {
   std::string port;
   std::string scriptPath;
-  std::optional<LoadSpec> load;
+  std::optional<LoadPlan> load;
   std::optional<std::uint32_t> lingerMs;
   std::optional<std::uint32_t> baud;
   DeviceOptions device;
@@ -45,7 +45,7 @@ struct Settings {
 
 Settings parseSettings(int argc, char** argv) {
   Settings settings;
-  LoadSpec load;
+  LoadPlan load;
   std::optional<std::uint64_t> loadCount;
   bool shaped = false;
   Arguments arguments(argc, argv);

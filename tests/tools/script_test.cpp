@@ -116,24 +116,24 @@ TEST(FrameWritesTest, CorruptionInvertsBytesAndTruncationCutsAfterIt) {
 }
 
 TEST(LoadTest, ChannelsFollowTheMixInAFixedRotation) {
-  LoadSpec spec;
-  spec.channelWeights[0] = 3;
-  spec.channelWeights[1] = 1;
+  LoadPlan plan;
+  plan.channelWeights[0] = 3;
+  plan.channelWeights[1] = 1;
   std::string channels;
-  for (std::uint64_t i = 0; i < 8; ++i) channels += static_cast<char>('0' + loadFrame(spec, i).channel);
+  for (std::uint64_t i = 0; i < 8; ++i) channels += static_cast<char>('0' + loadFrame(plan, i).channel);
   EXPECT_EQ(channels, "00010001");
-  spec.channelWeights[0] = 0;
-  EXPECT_EQ(loadFrame(spec, 5).channel, 1u);
+  plan.channelWeights[0] = 0;
+  EXPECT_EQ(loadFrame(plan, 5).channel, 1u);
 }
 
 TEST(LoadTest, SizesStayInTheRangeAndRepeatForTheSameSeed) {
-  LoadSpec spec;
-  spec.minSize = 1;
-  spec.maxSize = 6;
+  LoadPlan plan;
+  plan.minSize = 1;
+  plan.maxSize = 6;
   std::vector<std::size_t> sizes;
   bool sawBoth[2] = {false, false};
   for (std::uint64_t i = 0; i < 200; ++i) {
-    std::size_t size = loadFrame(spec, i).payload.size();
+    std::size_t size = loadFrame(plan, i).payload.size();
     EXPECT_GE(size, 1u);
     EXPECT_LE(size, 6u);
     sawBoth[0] |= size == 1;
@@ -141,19 +141,19 @@ TEST(LoadTest, SizesStayInTheRangeAndRepeatForTheSameSeed) {
     sizes.push_back(size);
   }
   EXPECT_TRUE(sawBoth[0] && sawBoth[1]);
-  for (std::uint64_t i = 0; i < 200; ++i) EXPECT_EQ(loadFrame(spec, i).payload.size(), sizes[i]);
-  spec.seed = 2;
+  for (std::uint64_t i = 0; i < 200; ++i) EXPECT_EQ(loadFrame(plan, i).payload.size(), sizes[i]);
+  plan.seed = 2;
   std::size_t differing = 0;
-  for (std::uint64_t i = 0; i < 200; ++i) differing += loadFrame(spec, i).payload.size() != sizes[i];
+  for (std::uint64_t i = 0; i < 200; ++i) differing += loadFrame(plan, i).payload.size() != sizes[i];
   EXPECT_GT(differing, 0u);
 }
 
 TEST(LoadTest, PayloadsOpenWithTheirIndex) {
-  LoadSpec spec;
-  spec.minSize = spec.maxSize = 6;
-  EXPECT_EQ(loadFrame(spec, 0x01020304).payload, (Bytes{4, 3, 2, 1, 0x08, 0x09}));
-  spec.minSize = spec.maxSize = 2;
-  EXPECT_EQ(loadFrame(spec, 0x0102).payload, (Bytes{2, 1}));
+  LoadPlan plan;
+  plan.minSize = plan.maxSize = 6;
+  EXPECT_EQ(loadFrame(plan, 0x01020304).payload, (Bytes{4, 3, 2, 1, 0x08, 0x09}));
+  plan.minSize = plan.maxSize = 2;
+  EXPECT_EQ(loadFrame(plan, 0x0102).payload, (Bytes{2, 1}));
 }
 
 TEST(LoadTest, SizeRangesAndMixesParse) {
