@@ -1,5 +1,6 @@
 // The six exports of a loaded lanewire library, resolved by name as a host
 // tool resolves them, for the suites that load the DLLs and liblanewire.so.
+// The table itself is the tools' (apps/common/link_exports.h).
 #pragma once
 
 #include <cstdint>
@@ -7,18 +8,11 @@
 #include <string>
 
 #include "frame_bytes.h"
-#include "lanewire.h"
+#include "link_exports.h"
 
 namespace lanewire::testing {
 
-struct LibraryExports {
-  decltype(&zqaVekLwCloseHandle) closeHandle = nullptr;
-  decltype(&zqaVekLwCreateFile) createFile = nullptr;
-  decltype(&zqaVekLwGetReceiveSize) getReceiveSize = nullptr;
-  decltype(&zqaVekLwReadFile) readFile = nullptr;
-  decltype(&zqaVekLwSetDebugMode) setDebugMode = nullptr;
-  decltype(&zqaVekLwWriteFile) writeFile = nullptr;
-
+struct LibraryExports : tools::LinkExports {
   // `lookup(name)` gives an export's address, or null when it is missing.
   template <class Lookup>
   void resolveAll(Lookup lookup) {
