@@ -82,6 +82,7 @@ TEST_F(PortTableTest, CloseReportsTheSystemResultAfterRemovingTheEntry) {
 }
 
 struct DebugCloseCase {
+  const char* name;
   std::uint8_t debugModeBefore;
   std::int32_t channel;
   bool closes;
@@ -101,11 +102,17 @@ TEST_P(DebugModeCloseTest, FollowsTheDebugModeTable) {
   EXPECT_EQ(context.debugMode, c.debugModeAfter);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DebugModeCloseTest,
-                         ::testing::Values(DebugCloseCase{0, 0, true, 0}, DebugCloseCase{0, 5, true, 0},
-                                           DebugCloseCase{1, 0, false, 1}, DebugCloseCase{2, 0, false, 2},
-                                           DebugCloseCase{1, 1, true, 0}, DebugCloseCase{1, 5, true, 0},
-                                           DebugCloseCase{1, -1, true, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DebugModeCloseTest,
+    ::testing::Values(
+        DebugCloseCase{.name = "OffChannel0Closes", .debugModeBefore = 0, .channel = 0, .closes = true, .debugModeAfter = 0},
+        DebugCloseCase{.name = "OffChannel5Closes", .debugModeBefore = 0, .channel = 5, .closes = true, .debugModeAfter = 0},
+        DebugCloseCase{.name = "OnChannel0KeepsItOpen", .debugModeBefore = 1, .channel = 0, .closes = false, .debugModeAfter = 1},
+        DebugCloseCase{.name = "AnyNonzeroModeChannel0KeepsItOpen", .debugModeBefore = 2, .channel = 0, .closes = false, .debugModeAfter = 2},
+        DebugCloseCase{.name = "OnChannel1SwitchesOffAndCloses", .debugModeBefore = 1, .channel = 1, .closes = true, .debugModeAfter = 0},
+        DebugCloseCase{.name = "OnChannel5SwitchesOffAndCloses", .debugModeBefore = 1, .channel = 5, .closes = true, .debugModeAfter = 0},
+        DebugCloseCase{.name = "OnChannelMinus1SwitchesOffAndCloses", .debugModeBefore = 1, .channel = -1, .closes = true, .debugModeAfter = 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PortTableTest, DebugModeKeepsThePortAndItsHandleAcrossCloseAndReopen) {
   ASSERT_EQ(openPort(context, "COM5"), kLow32);
