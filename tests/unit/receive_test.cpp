@@ -1,6 +1,6 @@
 #include "failing_allocation.h"
 #include "link_fixture.h"
-#include "port_table.h"
+#include "open_ports.h"
 #include "receive.h"
 
 namespace lanewire::fake {
@@ -11,7 +11,7 @@ using Bytes = std::vector<std::uint8_t>;
 class ReceiveTest : public FakeLinkTest {
  protected:
   ReceiveTest() {
-    openPort(context, "COM5");
+    openPortByName(context, "COM5");
     fake.clearLog();
   }
   std::uint32_t pump(std::int32_t channel = 0) { return pumpReceive(context, channel, kDeviceHandle); }
@@ -247,8 +247,8 @@ TEST_F(ReceiveTest, BuffersSurviveClosingAndReopeningThePort) {
   fake.send(kDeviceHandle, frame(1, {2, 3}));
   pump();
   pump();
-  ASSERT_EQ(closePort(context, 0, kDeviceHandle), 1);
-  ASSERT_NE(openPort(context, "COM5"), -1);
+  ASSERT_EQ(closeRecordedPort(context, 0, kDeviceHandle), 1);
+  ASSERT_NE(openPortByName(context, "COM5"), -1);
   EXPECT_EQ(takeAll(0), (Bytes{1}));
   EXPECT_EQ(takeAll(1), (Bytes{2, 3}));
 }
