@@ -71,6 +71,10 @@ void lockMutex(Handle mutex) { WaitForSingleObject(toHandle(mutex), INFINITE); }
 
 void unlockMutex(Handle mutex) { ReleaseMutex(toHandle(mutex)); }
 
-void waitForMoreInput(Handle) { Sleep(100); }
+// A synchronous handle cannot wait for input: the whole interval is slept.
+std::uint32_t waitForMoreInput(Handle, std::uint32_t intervalMs) {
+  Sleep(intervalMs);
+  return intervalMs;
+}
 
 }  // namespace lanewire::platform
