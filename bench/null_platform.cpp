@@ -107,6 +107,10 @@ std::int32_t closePort(Handle) { return 1; }
 Handle createNamedMutex(const char*) { return reinterpret_cast<Handle>(&bench::namedMutex); }
 void lockMutex(Handle mutex) { reinterpret_cast<std::mutex*>(mutex)->lock(); }
 void unlockMutex(Handle mutex) { reinterpret_cast<std::mutex*>(mutex)->unlock(); }
-void waitForMoreInput(Handle) { ++NullPort::instance().counters.waits; }
+// Reports the whole interval as waited without waiting: the bench measures work, not sleeps.
+std::uint32_t waitForMoreInput(Handle, std::uint32_t intervalMs) {
+  ++NullPort::instance().counters.waits;
+  return intervalMs;
+}
 
 }  // namespace lanewire::platform

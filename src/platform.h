@@ -46,9 +46,10 @@ Handle createNamedMutex(const char* name);
 void lockMutex(Handle mutex);
 void unlockMutex(Handle mutex);
 
-// Waits up to 100 ms for more input on the port: returns early when input
-// arrives where the system can wait for it (poll() on POSIX), and is a plain
-// 100 ms sleep where it cannot (a synchronous Windows handle).
-void waitForMoreInput(Handle port);
+// Waits up to `intervalMs` for more input on the port and returns how long it
+// really waited, in milliseconds. Where the system can wait for input (poll()
+// on POSIX) it returns early when bytes arrive; where it cannot (a synchronous
+// Windows handle) it is a plain sleep of the whole interval.
+std::uint32_t waitForMoreInput(Handle port, std::uint32_t intervalMs);
 
 }  // namespace lanewire::platform

@@ -47,12 +47,13 @@ timespec now() {
   return t;
 }
 
-long millisecondsSince(const timespec& start) {
+std::int64_t millisecondsSince(const timespec& start) {
   timespec t = now();
-  return (t.tv_sec - start.tv_sec) * 1000L + (t.tv_nsec - start.tv_nsec) / 1000000L;
+  return ((t.tv_sec - start.tv_sec) * std::int64_t{1000000000} + (t.tv_nsec - start.tv_nsec)) / 1000000;
 }
 
-void sleepMilliseconds(long ms) {
+void sleepMilliseconds(std::int64_t ms) {
+  if (ms <= 0) return;
   timespec rest{ms / 1000, (ms % 1000) * 1000000L};
   while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
   }
@@ -236,20 +237,23 @@ void unlockMutex(Handle handle) {
   pthread_mutex_unlock(mutex->shared);  // refused (EPERM) when this thread does not hold it
 }
 
-// Returns as soon as input arrives; otherwise after 100 ms, also when the
-// device has hung up, so that polls that bring nothing keep their length.
-void waitForMoreInput(Handle port) {
-  constexpr long kWaitMs = 100;
+// Returns as soon as bytes are queued. A poll that ends with nothing to read
+// (a hang-up, an error, a closed descriptor) would end every later wait at
+// once too, so the rest of the interval is slept: what it reports is then
+// real time, and a dead line still takes the whole give-up to abandon.
+std::uint32_t waitForMoreInput(Handle port, std::uint32_t intervalMs) {
+  const std::int64_t interval = intervalMs;
   timespec start = now();
-  for (long left = kWaitMs; left > 0; left = kWaitMs - millisecondsSince(start)) {
+  for (std::int64_t left = interval; left > 0; left = interval - millisecondsSince(start)) {
     pollfd input{toFd(port), POLLIN, 0};
     int ready = poll(&input, 1, static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0) return;
-    if (ready > 0 && (input.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) return;
-    sleepMilliseconds(left);
-    return;
+    std::size_t queued = 0;
+    if (ready > 0 && queuedBytes(port, queued) && queued != 0) break;
+    if (ready != 0) sleepMilliseconds(interval - millisecondsSince(start));
+    break;
   }
+  return static_cast<std::uint32_t>(millisecondsSince(start));
 }
 
 }  // namespace lanewire::platform

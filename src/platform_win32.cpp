@@ -77,6 +77,10 @@ void lockMutex(Handle mutex) { WaitForSingleObject(toMutexHandle(mutex), INFINIT
 
 void unlockMutex(Handle mutex) { ReleaseMutex(toMutexHandle(mutex)); }
 
-void waitForMoreInput(Handle) { Sleep(100); }
+// A synchronous handle cannot wait for input: the whole interval is slept.
+std::uint32_t waitForMoreInput(Handle, std::uint32_t intervalMs) {
+  Sleep(intervalMs);
+  return intervalMs;
+}
 
 }  // namespace lanewire::platform

@@ -37,16 +37,38 @@ class StagedPayload {
   ByteQueue& buffer_;
 };
 
+// The receive timing. A poll of the port that brings no byte of the frame is
+// followed by a wait of up to one interval for more input; the frame is
+// abandoned once the time waited for it in all exceeds the give-up bound.
+// Where each wait is a full sleep of the interval (Windows), that is right
+// after the 301st wait. Where a wait ends when bytes arrive (POSIX), only the
+// time actually waited counts, so a payload may come in any number of bursts.
+constexpr std::uint32_t kPollIntervalMs = 100;
+constexpr std::uint64_t kGiveUpAfterWaitingMs = 300 * kPollIntervalMs;
+
+// The time waited so far for one frame: its header's rest and its payload
+// share it, and bytes that arrive do not renew it.
+class WaitBudget {
+ public:
+  // Waits once; false when the frame has now waited too long.
+  bool waitForMoreInput(platform::Handle port) {
+    waitedMs_ += platform::waitForMoreInput(port, kPollIntervalMs);
+    return waitedMs_ <= kGiveUpAfterWaitingMs;
+  }
+
+ private:
+  std::uint64_t waitedMs_ = 0;
+};
+
 // Polls the port until `length` bytes have come through `readPart`, taking
 // each part as the driver queues it, so a payload larger than the driver's
-// queue still arrives whole. Only a poll that brings no byte waits, and such
-// polls are what the give-up counts. `readPart(wanted, missing)` reads at most
+// queue still arrives whole. Only a poll that brings no byte waits, and those
+// waits are what the budget counts. `readPart(wanted, missing)` reads at most
 // `wanted` queued bytes of the `missing` still to come and returns how many it
 // took. False when it gave up.
 template <class ReadPart>
-bool pollFor(platform::Handle port, std::size_t length, ReadPart&& readPart) {
+bool pollFor(platform::Handle port, std::size_t length, WaitBudget& budget, ReadPart&& readPart) {
   std::size_t missing = length;
-  unsigned failedPolls = 0;
   for (;;) {
     std::size_t queued = 0;
     bool answered = platform::queuedBytes(port, queued);
@@ -57,8 +79,7 @@ bool pollFor(platform::Handle port, std::size_t length, ReadPart&& readPart) {
     }
     if (answered && missing == 0) return true;
     if (arrived != 0) continue;
-    platform::waitForMoreInput(port);
-    if (++failedPolls > kPayloadPollLimit) return false;
+    if (!budget.waitForMoreInput(port)) return false;
   }
 }
 
@@ -69,11 +90,11 @@ std::size_t readAtMost(platform::Handle port, std::uint8_t* destination, std::si
 // Reads the payload straight into the tail of its buffer and appends it only
 // when complete. Should the buffer be unable to grow, the rest of the payload
 // is still read and thrown away, so the next frame starts at its header.
-void receivePayload(platform::Handle port, ByteQueue& destination, std::size_t length) {
+void receivePayload(platform::Handle port, ByteQueue& destination, std::size_t length, WaitBudget& budget) {
   StagedPayload payload(destination);
   bool keeping = true;
   std::uint8_t discarded[256];
-  bool complete = pollFor(port, length, [&](std::size_t wanted, std::size_t missing) {
+  bool complete = pollFor(port, length, budget, [&](std::size_t wanted, std::size_t missing) {
     if (keeping) {
       try {
         std::size_t arrived = readAtMost(port, destination.stagingSpace(wanted, missing), wanted);
@@ -98,7 +119,8 @@ void takeInOneFrame(LinkContext& context, platform::Handle port) {
   // part of the header is completed, as dropping that part would read the
   // middle of the frame as the next header.
   if (got == 0) return;
-  if (got < kFrameHeaderSize && !pollFor(port, kFrameHeaderSize - got, [&](std::size_t wanted, std::size_t) {
+  WaitBudget budget;
+  if (got < kFrameHeaderSize && !pollFor(port, kFrameHeaderSize - got, budget, [&](std::size_t wanted, std::size_t) {
         std::size_t arrived = readAtMost(port, header + got, wanted);
         got += arrived;
         return arrived;
@@ -106,7 +128,7 @@ void takeInOneFrame(LinkContext& context, platform::Handle port) {
     return;
   }
   FrameHeader frame = decodeFrameHeader(header);
-  receivePayload(port, context.bufferFor(frame.channel), frame.length);
+  receivePayload(port, context.bufferFor(frame.channel), frame.length, budget);
 }
 
 }  // namespace

@@ -14,9 +14,6 @@
 namespace lanewire {
 
 inline constexpr std::size_t kFrameHeaderSize = 12;
-// After this many polls that bring no payload byte, each followed by a wait,
-// the frame is abandoned.
-inline constexpr unsigned kPayloadPollLimit = 300;
 
 struct FrameHeader {
   std::uint32_t channel;

@@ -83,6 +83,19 @@ void FakePlatform::deliverDueBytes() {
   }
 }
 
+std::uint32_t FakePlatform::wait(Handle port, std::uint32_t intervalMs) {
+  std::uint64_t waited = intervalMs;
+  if (wakeAfterMs != 0) waited = std::min<std::uint64_t>(waited, wakeAfterMs);
+  Device* dev = findDevice(port);
+  if (wakeOnArrival && dev != nullptr) {
+    for (const auto& [at, bytes] : dev->arrivals) {
+      if (at > nowMs_) waited = std::min(waited, at - nowMs_);
+    }
+  }
+  advance(waited);
+  return static_cast<std::uint32_t>(waited);
+}
+
 Handle FakePlatform::openByName(const std::string& name) {
   auto it = names_.find(name);
   if (it == names_.end()) return platform::kInvalidHandle;
@@ -181,13 +194,14 @@ void unlockMutex(Handle mutex) {
   FakePlatform& fake = FakePlatform::instance();
   fake.enter(Call::UnlockMutex, mutex, 0);
   --fake.mutexDepth;
+  if (fake.onUnlock) fake.onUnlock();
 }
 
-void waitForMoreInput(Handle port) {
+std::uint32_t waitForMoreInput(Handle port, std::uint32_t intervalMs) {
   fake::AllocationExemption bookkeeping;
   FakePlatform& fake = FakePlatform::instance();
-  fake.enter(Call::WaitForMoreInput, port, 0);
-  fake.advance(100);
+  fake.enter(Call::WaitForMoreInput, port, intervalMs);
+  return fake.wait(port, intervalMs);
 }
 
 }  // namespace lanewire::platform

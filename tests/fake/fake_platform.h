@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -35,7 +36,7 @@ const char* callName(Call call);
 struct LoggedCall {
   Call call;
   Handle handle;
-  std::size_t count;  // bytes asked for (reads, writes); 0 elsewhere
+  std::size_t count;  // bytes asked for (reads, writes), the interval of a wait; 0 elsewhere
 };
 
 enum class FaultKind {
@@ -84,6 +85,17 @@ class FakePlatform {
   std::string mutexName;
   int mutexDepth = 0;         // locks minus unlocks, whatever their results
   Handle mutexHandle = 0x4D;  // what createNamedMutex answers when it succeeds
+  // Runs inside unlockMutex once the mutex is released, as another thread
+  // that was waiting for it would.
+  std::function<void()> onUnlock;
+
+  // A wait lasts the interval it is asked for, unless: `wakeOnArrival`, it
+  // ends when bytes arrive for its port (as poll() does); `wakeAfterMs`
+  // (nonzero), it ends after at most that long with nothing new (an early
+  // wake-up). The clock advances by what the wait reports.
+  bool wakeOnArrival = false;
+  std::uint32_t wakeAfterMs = 0;
+  std::uint32_t wait(Handle port, std::uint32_t intervalMs);
 
   // Called by the platform functions.
   const Fault* enter(Call call, Handle handle, std::size_t count);

@@ -57,7 +57,7 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
     bool pointsToInt = request == TIOCMBIS || request == FIONREAD;
     int value = pointsToInt && argument != nullptr ? *static_cast<int*>(argument) : 0;
     std::lock_guard<std::mutex> lock(callsLock);
-    recorded.push_back(IoctlCall{fd, request, value});
+    recorded.push_back(IoctlCall{fd, request, value, std::chrono::steady_clock::now()});
   }
   return result;
 }

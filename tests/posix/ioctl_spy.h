@@ -3,6 +3,7 @@
 // before they go on to the C library.
 #pragma once
 
+#include <chrono>
 #include <vector>
 
 namespace lanewire::posix {
@@ -11,6 +12,7 @@ struct IoctlCall {
   int fd;
   unsigned long request;
   int argument;  // the int the third argument points to (TIOCMBIS, FIONREAD), else 0
+  std::chrono::steady_clock::time_point at;  // when the call returned
 };
 
 // Records every call while it lives.

@@ -76,7 +76,8 @@ TEST_P(LineSettingsTest, OpenKeepsTheLineSettingsAndMakesTheLineTransparent) {
   termios before = pty.hostLine();  // the terminal's cooked defaults
   cfsetispeed(&before, line.speed);
   cfsetospeed(&before, line.speed);
-  before.c_cflag = (before.c_cflag & ~static_cast<tcflag_t>(CSTOPB | CRTSCTS)) | line.controlFlags;
+  // CLOCAL cleared: the open sets it, so the line ignores carrier as a Windows port does.
+  before.c_cflag = (before.c_cflag & ~static_cast<tcflag_t>(CSTOPB | CRTSCTS | CLOCAL)) | line.controlFlags;
   before.c_iflag = (before.c_iflag & ~static_cast<tcflag_t>(IXON | IXOFF)) | line.inputFlags | ICRNL | INLCR | ISTRIP;
   before.c_oflag |= OPOST | ONLCR;
   before.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
@@ -89,6 +90,8 @@ TEST_P(LineSettingsTest, OpenKeepsTheLineSettingsAndMakesTheLineTransparent) {
   EXPECT_EQ(cfgetospeed(&after), line.speed);
   constexpr tcflag_t kKept = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS;
   EXPECT_EQ(after.c_cflag & kKept, before.c_cflag & kKept);
+  ASSERT_EQ(before.c_cflag & CLOCAL, 0u);
+  EXPECT_EQ(after.c_cflag & CLOCAL, static_cast<tcflag_t>(CLOCAL));
   EXPECT_EQ(after.c_iflag & (IXON | IXOFF), line.inputFlags);
   EXPECT_EQ(after.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | PARMRK), 0u);
   EXPECT_EQ(after.c_oflag & OPOST, 0u);

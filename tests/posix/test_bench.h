@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <sys/types.h>
 
 #include "frame_bytes.h"
 #include "library_exports.h"
@@ -56,6 +58,8 @@ class PtyPair {
   int queuedAtHost() const;
 
   void send(const Bytes& bytes);
+  // The device closes its end: the host end is hung up for good.
+  void hangUp();
   // Reads exactly `count` bytes at the device end; fewer if `timeoutMs` passes.
   Bytes receive(std::size_t count, int timeoutMs = 2000);
   // Bytes at the device end that arrive within `quietMs`.
@@ -75,10 +79,57 @@ bool awaitHostQueueAtLeast(const PtyPair& pty, int count, int timeoutMs = 2000);
 // Pumps `channel` until at least `size` bytes are buffered or `timeoutMs` passes.
 std::uint32_t pumpUntil(std::int32_t channel, uintptr_t port, std::uint32_t size, int timeoutMs = 5000);
 
+// Ends the test process with a message when a test runs past its bound, so
+// a pump that never returns fails that test in seconds.
+class Watchdog {
+ public:
+  explicit Watchdog(std::chrono::seconds bound);
+  ~Watchdog();
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  struct State;
+  State* state_;
+};
+
+// One pump call in a child process of its own, so that a test can bound how
+// long it waits for it and end it there. The child opens the host end itself
+// and holds no descriptor of the device end, so the device can hang up.
+class ChildPump {
+ public:
+  ChildPump(PtyPair& pty, std::int32_t channel);
+  ~ChildPump();
+  ChildPump(const ChildPump&) = delete;
+  ChildPump& operator=(const ChildPump&) = delete;
+
+  // False when the child could not open the host end within 2 s.
+  bool opened() const { return opened_; }
+  // The child makes its one pump call.
+  void start();
+  struct Result {
+    std::uint32_t size;
+    long elapsedMs;
+  };
+  // What the pump returned and how long it took, or nothing when it has not
+  // returned within `timeoutMs` of this call.
+  std::optional<Result> await(int timeoutMs);
+  // Kills the child and returns the CPU time it used, in ms.
+  long kill();
+
+ private:
+  pid_t pid_ = -1;
+  int go_ = -1, report_ = -1;
+  bool opened_ = false;
+};
+
 // A pty pair with its host end opened through the library for each test, and
-// the library's state left clean afterwards.
+// the library's state left clean afterwards. No such test needs more than a
+// few seconds; one that waits out a give-up states a bound of its own.
 class LinkTest : public ::testing::Test {
  protected:
+  explicit LinkTest(std::chrono::seconds bound = std::chrono::seconds(15)) : watchdog_(bound) {}
+
   void SetUp() override { lib.setDebugMode(0, 0); }
   void TearDown() override {
     if (host != -1) lib.closeHandle(1, port());
@@ -93,6 +144,7 @@ class LinkTest : public ::testing::Test {
   }
   uintptr_t port() const { return portArgument(host); }
 
+  Watchdog watchdog_;
   Library& lib = library();
   PtyPair pty;
   std::int32_t host = -1;

@@ -61,6 +61,28 @@ TEST(ByteQueueTest, StagedBytesShowOnlyWhenCommitted) {
   EXPECT_EQ(take(queue, more.size()), more);
 }
 
+// A payload staged in two pieces after a large take: the second piece slides
+// the kept bytes over the dead front, and the staged ones must move with the
+// committed ones.
+TEST(ByteQueueTest, SlideOverTheDeadFrontKeepsStagedBytes) {
+  ByteQueue queue;
+  std::vector<std::uint8_t> committed = patternBytes(6100, 1), payload = patternBytes(4500, 2);
+  queue.append(committed.data(), 5000);
+  queue.append(committed.data() + 5000, 1100);
+  take(queue, 6000);
+  const std::uint8_t* front = queue.data();
+  std::memcpy(queue.stagingSpace(3000, 4500), payload.data(), 3000);
+  queue.stage(3000);
+  std::memcpy(queue.stagingSpace(1500, 1500), payload.data() + 3000, 1500);
+  queue.stage(1500);
+  queue.commitStaged();
+  EXPECT_NE(queue.data(), front) << "the case no longer slides";
+  std::vector<std::uint8_t> expected(committed.begin() + 6000, committed.end());
+  expected.insert(expected.end(), payload.begin(), payload.end());
+  ASSERT_EQ(queue.size(), expected.size());
+  EXPECT_EQ(take(queue, expected.size()), expected);
+}
+
 TEST(ByteQueueTest, DiscardedStagingLeavesTheContent) {
   ByteQueue queue;
   queue.append("xyz", 3);

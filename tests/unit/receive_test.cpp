@@ -79,8 +79,33 @@ INSTANTIATE_TEST_SUITE_P(
         RoutingCase{.name = "HeaderWord2IsChannel0", .headerChannel = 2, .askedChannel = 0, .destination = 0, .askedIsDestination = true},
         RoutingCase{.name = "HeaderWordAllOnesIsChannel0AndAsked5Is0", .headerChannel = 0xFFFFFFFF, .askedChannel = 5, .destination = 0, .askedIsDestination = true},
         RoutingCase{.name = "Asked5IsChannel0", .headerChannel = 1, .askedChannel = 5, .destination = 1, .askedIsDestination = false},
-        RoutingCase{.name = "AskedMinus1IsChannel0", .headerChannel = 1, .askedChannel = -1, .destination = 1, .askedIsDestination = false}),
+        RoutingCase{.name = "AskedMinus1IsChannel0", .headerChannel = 1, .askedChannel = -1, .destination = 1, .askedIsDestination = false},
+        RoutingCase{.name = "OnlyTheWholeWord1IsChannel1NotALowHalf", .headerChannel = 0x00010001, .askedChannel = 0, .destination = 0, .askedIsDestination = true},
+        RoutingCase{.name = "OnlyTheWholeWord1IsChannel1NotALowByte", .headerChannel = 0x01000001, .askedChannel = 1, .destination = 0, .askedIsDestination = false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The length's top byte counts: a frame announced as 16 MiB and 2 bytes, of
+// which 2 came, is incomplete, and the bytes after it are its payload.
+TEST_F(ReceiveTest, LengthOfSixteenMiBOrMoreIsReadWithItsTopByte) {
+  Bytes stream = frameHeader(1, 0x01000002);
+  Bytes rest = {1, 2};
+  Bytes next = frame(1, {3});
+  stream.insert(stream.end(), rest.begin(), rest.end());
+  stream.insert(stream.end(), next.begin(), next.end());
+  fake.send(kDeviceHandle, stream);
+  EXPECT_EQ(pump(1), 0u);
+  EXPECT_EQ(fake.nowMs(), 30100u) << "the pump must have waited for the rest of the payload";
+  EXPECT_EQ(device.driverQueue.size(), 0u);
+}
+
+// Another thread's pump, waiting for the mutex, appends to the same buffer
+// the moment it is released: the size returned is the one under the lock.
+TEST_F(ReceiveTest, SizeReturnedIsTheOneUnderTheLock) {
+  fake.send(kDeviceHandle, frame(0, {1, 2, 3, 4}));
+  fake.onUnlock = [&] { context.receiveBuffer[0].append("xyz", 3); };
+  EXPECT_EQ(pump(0), 4u);
+  EXPECT_EQ(buffered(0), 7u);
+}
 
 TEST_F(ReceiveTest, EachCallTakesInAtMostOneFrame) {
   Bytes both = frame(0, {1, 2});
@@ -159,6 +184,69 @@ INSTANTIATE_TEST_SUITE_P(
                       ArrivalCase{"LargeInSlowPieces", 20000, {0, 100, 200, 300}, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The give-up counts the time waited for the frame, not the waits: a wait
+// that ends early (bytes came, or the system woke the pump) counts only what
+// it lasted. The frame is abandoned once more than 30 000 ms were waited.
+struct WaitBudgetCase {
+  const char* name;
+  bool wakeOnArrival;        // each wait ends when bytes arrive
+  std::uint32_t wakeAfterMs;  // each wait ends after at most this long (0: the full 100 ms)
+  std::size_t payloadSize;
+  std::size_t sentBytes;  // of the payload, in equal pieces
+  std::size_t pieces;
+  std::uint64_t firstAtMs, spacingMs;
+  bool arrives;
+  std::size_t expectedWaits;
+  std::uint64_t endsAtMs;
+};
+
+class WaitBudgetTest : public ReceiveTest, public ::testing::WithParamInterface<WaitBudgetCase> {};
+
+TEST_P(WaitBudgetTest, FrameIsAbandonedOnlyOnceItWaitedTooLongInAll) {
+  const WaitBudgetCase& c = GetParam();
+  fake.wakeOnArrival = c.wakeOnArrival;
+  fake.wakeAfterMs = c.wakeAfterMs;
+  Bytes payload = patternBytes(c.payloadSize);
+  fake.send(kDeviceHandle, frameHeader(1, static_cast<std::uint32_t>(payload.size())));
+  for (std::size_t i = 0, at = 0; i < c.pieces; ++i) {
+    std::size_t size = i + 1 == c.pieces ? c.sentBytes - at : c.sentBytes / c.pieces;
+    fake.send(kDeviceHandle, Bytes(payload.begin() + static_cast<std::ptrdiff_t>(at),
+                                   payload.begin() + static_cast<std::ptrdiff_t>(at + size)),
+              c.firstAtMs + i * c.spacingMs);
+    at += size;
+  }
+  EXPECT_EQ(pump(1), c.arrives ? payload.size() : 0u);
+  EXPECT_EQ(fake.count(Call::WaitForMoreInput), c.expectedWaits);
+  EXPECT_EQ(fake.nowMs(), c.endsAtMs);
+  EXPECT_EQ(takeAll(1), c.arrives ? payload : Bytes{});
+  EXPECT_EQ(context.receiveBuffer[1].staged(), 0u);
+  expectMutexReleasedEveryTime();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WaitBudgetTest,
+    ::testing::Values(
+        WaitBudgetCase{"TrickleOfAByteAMillisecond", true, 0, 400, 400, 400, 1, 1, true, 400, 400},
+        WaitBudgetCase{"ThousandBurstsWithin29Seconds", true, 0, 1000, 1000, 1000, 29, 29, true, 1000, 29000},
+        WaitBudgetCase{"ThousandBurstsTakingLongerThan30Seconds", true, 0, 1000, 1000, 1000, 31, 31, false, 968, 30008},
+        WaitBudgetCase{"EarlyWakeUpsAddingUpToTheBound", false, 8, 10, 10, 1, 30000, 0, true, 3750, 30000},
+        WaitBudgetCase{"EarlyWakeUpsPassingTheBound", false, 8, 10, 10, 1, 30008, 0, false, 3751, 30008},
+        // Bytes that come do not renew the budget: 30.1 s in all, not after them.
+        WaitBudgetCase{"FirstBytesAfter200EmptyPollsAndNoMore", false, 0, 100, 60, 1, 20000, 0, false, 301, 30100}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A header that took 200 waits to complete and the payload after it wait on
+// one budget.
+TEST_F(ReceiveTest, HeaderRestAndPayloadShareTheFramesBudget) {
+  fake.send(kDeviceHandle, frameHeader(0, 10));
+  fake.inject({Call::ReadBytes, 1, FaultKind::Short, 1, 7});  // 5 of the header's bytes
+  fake.inject({Call::ReadBytes, 2, FaultKind::Fail, 200});    // the rest, after 200 waits
+  EXPECT_EQ(pump(0), 0u);
+  EXPECT_EQ(device.driverQueue.size(), 0u);
+  EXPECT_EQ(fake.count(Call::WaitForMoreInput), 301u);
+  EXPECT_EQ(fake.nowMs(), 30100u);
+}
+
 TEST_F(ReceiveTest, PayloadThatNeverCompletesIsAbandonedAfter301Waits) {
   context.receiveBuffer[0].append("keep", 4);
   fake.send(kDeviceHandle, frameHeader(0, 100));
@@ -167,6 +255,9 @@ TEST_F(ReceiveTest, PayloadThatNeverCompletesIsAbandonedAfter301Waits) {
   EXPECT_EQ(pump(0), 4u);
   EXPECT_EQ(fake.count(Call::WaitForMoreInput), 301u);
   EXPECT_EQ(fake.nowMs(), 30100u);
+  for (const LoggedCall& call : fake.log()) {
+    if (call.call == Call::WaitForMoreInput) EXPECT_EQ(call.count, 100u) << "each wait is asked for 100 ms";
+  }
   EXPECT_EQ(buffered(0), 4u);
   EXPECT_EQ(buffered(1), 0u);
   EXPECT_EQ(context.receiveBuffer[0].staged(), 0u);
