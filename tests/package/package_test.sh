@@ -8,6 +8,7 @@
 #                              the installed tools find the installed library and run a session
 #   package_test.sh wrong_platform   a host build of another platform or pointer width is refused
 #                              at configure time with the name of the package it needs
+#   package_test.sh wheel      the Python binding's wheel bundles this tree's library, tagged for its platform
 #   package_test.sh deb        (Linux) cpack -G DEB: the layout under /usr, dependencies only on
 #                              what is linked; unpacked into a scratch root, the consumer and the
 #                              tools work from there
@@ -15,7 +16,7 @@
 # The tree's CMake passes the rest in PACKAGE_* variables (tests/package/CMakeLists.txt).
 set -euo pipefail
 
-step=${1:?usage: package_test.sh install|archive|consumer|wrong_platform|deb}
+step=${1:?usage: package_test.sh install|archive|consumer|wrong_platform|wheel|deb}
 prefix=$PACKAGE_WORK/install
 name=$PACKAGE_LIBRARY
 libdir=$PACKAGE_LIBDIR
@@ -194,6 +195,32 @@ consumer() {
   check_tools "$prefix" "$work/tools"
 }
 
+# The Python binding's wheel with this tree's library bundled: tagged for the
+# library's platform (and bitness), holding the library beside the modules.
+wheel() {
+  local work=$PACKAGE_WORK/wheel library platform
+  if [ "$PACKAGE_KIND" = windows ]; then
+    library=$PACKAGE_TREE/bin/$name.dll
+    platform=$([ "$name" = lanewire64 ] && echo win_amd64 || echo win32)
+  else
+    library=$PACKAGE_TREE/bin/liblanewire.so.${PACKAGE_VERSION%%.*}
+    platform=linux_$(uname -m)
+  fi
+  local file
+  file=$("$PACKAGE_PYTHON" "$PACKAGE_SOURCE/../../python/build_wheel.py" "$library" "$work")
+  [ "$(basename "$file")" = "lanewire-$PACKAGE_VERSION-py3-none-$platform.whl" ] ||
+    { echo "package_test: the wheel is $(basename "$file"), not one for $platform" >&2; exit 1; }
+  "$PACKAGE_PYTHON" - "$file" "$(basename "$library")" <<'PYTHON'
+import sys, zipfile
+wheel, library = sys.argv[1:]
+names = {name.split("/", 2)[-1] for name in zipfile.ZipFile(wheel).namelist()}
+wanted = {"lanewire/__init__.py", "lanewire/library.py", "lanewire/port.py", "lanewire/" + library}
+if not wanted <= names or any(name.startswith("tests/") for name in names):
+    sys.exit("package_test: %s holds %s" % (wheel, sorted(names)))
+PYTHON
+  echo "wheel: $(basename "$file")"
+}
+
 # A host build of another platform or pointer width is refused when it
 # configures, and told which package it needs.
 wrong_platform() {
@@ -247,6 +274,6 @@ deb() {
 }
 
 case $step in
-  install | archive | consumer | wrong_platform | deb) "$step" ;;
-  *) echo "usage: package_test.sh install|archive|consumer|wrong_platform|deb" >&2; exit 2 ;;
+  install | archive | consumer | wrong_platform | wheel | deb) "$step" ;;
+  *) echo "usage: package_test.sh install|archive|consumer|wrong_platform|wheel|deb" >&2; exit 2 ;;
 esac
