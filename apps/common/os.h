@@ -18,7 +18,8 @@ using Handle = std::uintptr_t;
 // "No such file or directory (errno 2)"; after a failed loadLibrary, the loader's.
 std::string lastErrorText();
 
-// The lanewire library for this program's bitness, in this program's directory.
+// The lanewire library for this program's bitness, beside the program or in its
+// installed prefix's library folder (see locateLibrary).
 std::string defaultLibraryPath();
 // Loads a shared library by path; 0 on failure (see lastErrorText).
 Handle loadLibrary(const std::string& path);

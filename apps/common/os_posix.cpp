@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "library_location.h"
 #include "os.h"
 
 namespace lanewire::os {
@@ -73,7 +74,7 @@ std::string defaultLibraryPath() {
   std::size_t slash = directory.find_last_of('/');
   directory = slash == std::string::npos ? std::string() : directory.substr(0, slash + 1);
   // The soname: what a host tool finds where the library's runtime is installed.
-  return directory + "liblanewire.so.1";
+  return tools::locateLibrary(directory, "liblanewire.so.1");
 }
 
 Handle loadLibrary(const std::string& path) {

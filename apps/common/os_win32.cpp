@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "library_location.h"
 #include "os.h"
 
 namespace lanewire::os {
@@ -42,7 +43,7 @@ std::string defaultLibraryPath() {
   std::string directory(path, length);
   std::size_t slash = directory.find_last_of("\\/");
   directory = slash == std::string::npos ? std::string() : directory.substr(0, slash + 1);
-  return directory + (sizeof(void*) == 8 ? "lanewire64.dll" : "lanewire32.dll");
+  return tools::locateLibrary(directory, sizeof(void*) == 8 ? "lanewire64.dll" : "lanewire32.dll");
 }
 
 Handle loadLibrary(const std::string& path) {

@@ -1,6 +1,9 @@
 """The binding against liblanewire.so on pty pairs: the test plays the device
-on the master side. The library comes from $LANEWIRE_LIBRARY, else from the
-source tree's Linux build (build/linux)."""
+on the master side. The binding is the installed one when there is one (as
+python/test_installed.sh installs it, with its library bundled); else the
+source tree's, with the library from $LANEWIRE_LIBRARY or the source tree's
+Linux build (build/linux)."""
+import importlib.util
 import os
 import select
 import struct
@@ -13,8 +16,10 @@ from pathlib import Path
 import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "python"))
-os.environ.setdefault("LANEWIRE_LIBRARY", str(ROOT / "build" / "linux" / "bin" / "liblanewire.so.1"))
+INSTALLED = importlib.util.find_spec("lanewire") is not None
+if not INSTALLED:
+    sys.path.insert(0, str(ROOT / "python"))
+    os.environ.setdefault("LANEWIRE_LIBRARY", str(ROOT / "build" / "linux" / "bin" / "liblanewire.so.1"))
 # A named mutex of this run's own, so no other process's pump stalls these tests.
 os.environ["XDG_RUNTIME_DIR"] = tempfile.mkdtemp(prefix="lanewire-pytest-")
 

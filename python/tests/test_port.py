@@ -1,5 +1,7 @@
 import errno
+import importlib.metadata
 import os
+import re
 import subprocess
 import sys
 from pathlib import Path
@@ -7,7 +9,7 @@ from pathlib import Path
 import pytest
 
 import lanewire
-from conftest import frame, pump_until
+from conftest import INSTALLED, ROOT, frame, pump_until
 
 EVERY_BYTE = bytes(range(256))
 
@@ -21,10 +23,28 @@ def test_library_name_follows_platform_and_bitness(platform, bits, name):
     assert lanewire.library_name(platform, bits) == name
 
 
+def test_version_is_the_projects():
+    declared = re.search(r"project\(lanewire VERSION ([0-9.]+)", (ROOT / "CMakeLists.txt").read_text()).group(1)
+    assert lanewire.__version__ == declared
+    if INSTALLED:
+        assert importlib.metadata.version("lanewire") == declared
+
+
+@pytest.mark.skipif(not INSTALLED, reason="the source tree's binding bundles no library")
+def test_installed_binding_loads_its_bundled_library_with_no_environment(tmp_path):
+    environment = {key: value for key, value in os.environ.items()
+                   if key not in ("LANEWIRE_LIBRARY", "LD_LIBRARY_PATH", "PYTHONPATH")}
+    script = "import lanewire; library = lanewire.load(); print(library.path, library.set_debug_mode(0, 7))"
+    shown = subprocess.run([sys.executable, "-c", script], cwd=tmp_path, env=environment,
+                           capture_output=True, text=True, check=True).stdout.split()
+    assert shown == [str(Path(lanewire.__file__).parent / "liblanewire.so.1"), "7"]
+
+
 def test_load_without_a_path_finds_the_library_through_the_system_loader(tmp_path):
-    library_dir = Path(os.environ["LANEWIRE_LIBRARY"]).parent
+    # The source tree's package, which has no library beside it.
+    library_dir = Path(lanewire.load().path).parent
     environment = {key: value for key, value in os.environ.items() if key != "LANEWIRE_LIBRARY"}
-    environment.update(LD_LIBRARY_PATH=str(library_dir), PYTHONPATH=str(Path(lanewire.__file__).parents[1]))
+    environment.update(LD_LIBRARY_PATH=str(library_dir), PYTHONPATH=str(ROOT / "python"))
     script = "import lanewire; library = lanewire.load(); print(library.path, library.set_debug_mode(0, 7))"
     shown = subprocess.run([sys.executable, "-c", script], cwd=tmp_path, env=environment,
                            capture_output=True, text=True, check=True).stdout.split()

@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
-# The library as a host tool gets it, one step at a time:
+# The library and the tools as their users get them, one step at a time:
 #
 #   package_test.sh install    cmake --install into a fresh prefix gives exactly the shipped layout
 #   package_test.sh archive    the release archive holds that layout under one top directory
 #   package_test.sh consumer   host builds outside the tree (the CMake package, plain compiler
-#                              command lines) link the installed library and make a round trip
+#                              command lines) link the installed library and make a round trip;
+#                              the installed tools find the installed library and run a session
+#   package_test.sh wrong_platform   a host build of another platform or pointer width is refused
+#                              at configure time with the name of the package it needs
+#   package_test.sh wheel      the Python binding's wheel bundles this tree's library, tagged for its platform
+#   package_test.sh deb        (Linux) cpack -G DEB: the layout under /usr, dependencies only on
+#                              what is linked; unpacked into a scratch root, the consumer and the
+#                              tools work from there
 #
 # The tree's CMake passes the rest in PACKAGE_* variables (tests/package/CMakeLists.txt).
 set -euo pipefail
 
-step=${1:?usage: package_test.sh install|archive|consumer}
+step=${1:?usage: package_test.sh install|archive|consumer|wrong_platform|wheel|deb}
 prefix=$PACKAGE_WORK/install
 name=$PACKAGE_LIBRARY
 libdir=$PACKAGE_LIBDIR
@@ -28,9 +35,11 @@ shipped_layout() {
       echo "$libdir/cmake/lanewire/$file.cmake"
     done
     if [ "$PACKAGE_KIND" = windows ]; then
-      printf '%s\n' LICENSE README.md "bin/$name.dll" "$libdir/$name.def" "$libdir/$name.dll.a" "$libdir/$name.lib"
+      printf '%s\n' LICENSE README.md "bin/$name.dll" "$libdir/$name.def" "$libdir/$name.dll.a" "$libdir/$name.lib" \
+        bin/lanewire-monitor.exe bin/lanewire-devsim.exe
     else
       printf '%s\n' "$PACKAGE_DOCDIR/LICENSE" "$PACKAGE_DOCDIR/README.md" "$libdir/pkgconfig/lanewire.pc" \
+        bin/lanewire-monitor bin/lanewire-devsim \
         "$libdir/liblanewire.so -> liblanewire.so.${PACKAGE_VERSION%%.*}" \
         "$libdir/liblanewire.so.${PACKAGE_VERSION%%.*} -> liblanewire.so.$PACKAGE_VERSION" \
         "$libdir/liblanewire.so.$PACKAGE_VERSION"
@@ -38,8 +47,14 @@ shipped_layout() {
   } | LC_ALL=C sort
 }
 
+# The tools' Wireshark dissector, where the tree installs one.
+dissector=share/lanewire/lanewire.lua
+
 expect_layout() {
-  if ! diff -u <(shipped_layout) <(layout "$1"); then
+  local expected
+  expected=$(shipped_layout)
+  [ -f "$1/$dissector" ] && expected=$(printf '%s\n%s\n' "$expected" "$dissector" | LC_ALL=C sort)
+  if ! diff -u <(echo "$expected") <(layout "$1"); then
     echo "package_test: $1 does not hold the shipped layout (- shipped, + found)" >&2
     exit 1
   fi
@@ -72,7 +87,7 @@ archive() {
 # compiler command lines (the GNU import library by -l, MSVC's .lib by path on
 # Windows; pkg-config on Linux).
 build_consumers() {
-  local work=$1 source=$PACKAGE_SOURCE/consumer
+  local work=$1 prefix=$2 source=$PACKAGE_SOURCE/consumer
   "$PACKAGE_CMAKE" -S "$source" -B "$work/cmake" -G "$PACKAGE_GENERATOR" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_PREFIX_PATH="$prefix" ${PACKAGE_TOOLCHAIN:+"-DCMAKE_TOOLCHAIN_FILE=$PACKAGE_TOOLCHAIN"} >/dev/null
   "$PACKAGE_CMAKE" --build "$work/cmake" >/dev/null
@@ -107,10 +122,9 @@ expect_linked() {
   exit 1
 }
 
-consumer() {
-  local work=$PACKAGE_WORK/consumer
-  rm -rf "$work"
-  build_consumers "$work"
+# The round trip of each consumer built against the package in PREFIX.
+run_consumers() {
+  local work=$1 prefix=$2
   local programs
   if [ "$PACKAGE_KIND" = windows ]; then
     programs=("$work"/*/round_trip.exe)
@@ -132,7 +146,134 @@ consumer() {
   done
 }
 
+# The installed tools with no --library: the monitor finds the package's
+# library (beside it on Windows, in the prefix's library folder on Linux) and
+# shows the session the installed simulator plays; --library still picks another.
+check_tools() {
+  local prefix=$1 work=$2 run=() suffix= host device library
+  mkdir -p "$work"
+  if [ "$PACKAGE_KIND" = windows ]; then
+    run=("$PACKAGE_TOOLS/wine-run") suffix=.exe host=COM5 device=COM6
+    library="bin.$name\.dll ([36][24]-bit)"
+  else
+    host=$work/host device=$work/device
+    library="$(sed 's/[.[\*^$]/\\&/g' <<<"$prefix/$libdir/liblanewire.so.1") ([36][24]-bit)"
+    export XDG_RUNTIME_DIR=$work  # a named mutex of this check's own
+    socat pty,raw,echo=0,link="$host" pty,raw,echo=0,link="$device" </dev/null >/dev/null 2>&1 &
+    socat_pid=$!
+    trap 'kill "$socat_pid" 2>/dev/null || true' EXIT
+    for _ in $(seq 100); do [ -e "$host" ] && [ -e "$device" ] && break; sleep 0.05; done
+  fi
+  "${run[@]}" "$prefix/bin/lanewire-devsim$suffix" "$device" --script "$PACKAGE_SOURCE/../tools/session.lws" \
+    >"$work/device.out" 2>&1 &
+  local device_pid=$! status=0
+  for _ in $(seq 200); do grep -q '^device on' "$work/device.out" 2>/dev/null && break; sleep 0.05; done
+  "${run[@]}" "$prefix/bin/lanewire-monitor$suffix" "$host" --no-time --send '"hello" 0a' --frames 7 --seconds 20 \
+    >"$work/monitor.out" 2>&1 || status=$?
+  wait "$device_pid" || status=$?
+  if [ $status -ne 0 ] || ! tr -d '\r' <"$work/monitor.out" | grep -q "^monitoring $host through .*$library\$" ||
+     ! grep -q '^stopped: frame limit reached' "$work/monitor.out"; then
+    echo "package_test: the installed tools did not run the session through $prefix's library (status $status)" >&2
+    cat "$work/monitor.out" "$work/device.out" >&2
+    exit 1
+  fi
+  local other=$work/other-library
+  if "${run[@]}" "$prefix/bin/lanewire-monitor$suffix" "$host" --library "$other" >"$work/other.out" 2>&1 ||
+     ! grep -q "cannot load .*other-library" "$work/other.out"; then
+    echo "package_test: the installed monitor did not take --library $other" >&2
+    cat "$work/other.out" >&2
+    exit 1
+  fi
+  echo "tools: $(head -n 1 "$work/monitor.out" | tr -d '\r')"
+}
+
+consumer() {
+  local work=$PACKAGE_WORK/consumer
+  rm -rf "$work"
+  build_consumers "$work" "$prefix"
+  run_consumers "$work" "$prefix"
+  check_tools "$prefix" "$work/tools"
+}
+
+# The Python binding's wheel with this tree's library bundled: tagged for the
+# library's platform (and bitness), holding the library beside the modules.
+wheel() {
+  local work=$PACKAGE_WORK/wheel library platform
+  if [ "$PACKAGE_KIND" = windows ]; then
+    library=$PACKAGE_TREE/bin/$name.dll
+    platform=$([ "$name" = lanewire64 ] && echo win_amd64 || echo win32)
+  else
+    library=$PACKAGE_TREE/bin/liblanewire.so.${PACKAGE_VERSION%%.*}
+    platform=linux_$(uname -m)
+  fi
+  local file
+  file=$("$PACKAGE_PYTHON" "$PACKAGE_SOURCE/../../python/build_wheel.py" "$library" "$work")
+  [ "$(basename "$file")" = "lanewire-$PACKAGE_VERSION-py3-none-$platform.whl" ] ||
+    { echo "package_test: the wheel is $(basename "$file"), not one for $platform" >&2; exit 1; }
+  "$PACKAGE_PYTHON" - "$file" "$(basename "$library")" <<'PYTHON'
+import sys, zipfile
+wheel, library = sys.argv[1:]
+names = {name.split("/", 2)[-1] for name in zipfile.ZipFile(wheel).namelist()}
+wanted = {"lanewire/__init__.py", "lanewire/library.py", "lanewire/port.py", "lanewire/" + library}
+if not wanted <= names or any(name.startswith("tests/") for name in names):
+    sys.exit("package_test: %s holds %s" % (wheel, sorted(names)))
+PYTHON
+  echo "wheel: $(basename "$file")"
+}
+
+# A host build of another platform or pointer width is refused when it
+# configures, and told which package it needs.
+wrong_platform() {
+  local work=$PACKAGE_WORK/wrong-platform toolchains=$PACKAGE_SOURCE/../../cmake
+  rm -rf "$work"
+  mkdir -p "$work"
+  local builds=("linux-$(uname -m):" "win64:$toolchains/mingw-x86_64.cmake" "win32:$toolchains/mingw-i686.cmake")
+  local build wanted toolchain refused=0
+  for build in "${builds[@]}"; do
+    wanted=${build%%:*} toolchain=${build#*:}
+    [ "$wanted" = "${PACKAGE_ARCHIVE##lanewire-"$PACKAGE_VERSION"-}" ] && continue
+    if "$PACKAGE_CMAKE" -S "$PACKAGE_SOURCE/consumer" -B "$work/$wanted" -G "$PACKAGE_GENERATOR" \
+      -DCMAKE_PREFIX_PATH="$prefix" ${toolchain:+"-DCMAKE_TOOLCHAIN_FILE=$toolchain"} >"$work/$wanted.log" 2>&1; then
+      echo "package_test: a $wanted build configured against $PACKAGE_ARCHIVE" >&2
+      exit 1
+    fi
+    if ! tr -s ' \n' ' ' <"$work/$wanted.log" | grep -q "needs the $wanted package"; then
+      echo "package_test: a $wanted build was refused without naming its package:" >&2
+      cat "$work/$wanted.log" >&2
+      exit 1
+    fi
+    refused=$((refused + 1))
+  done
+  echo "wrong platform: $refused other builds refused, each told the package it needs"
+}
+
+# The .deb: what it holds, what it needs, and a scratch root it unpacks into.
+deb() {
+  local work=$PACKAGE_WORK/deb
+  rm -rf "$work"
+  "$PACKAGE_CPACK" --config "$PACKAGE_TREE/CPackConfig.cmake" -G DEB -B "$work" >/dev/null
+  local file
+  file=$(ls "$work"/lanewire_"$PACKAGE_VERSION"_*.deb)
+  local depends
+  depends=$(dpkg-deb -f "$file" Depends)
+  local package
+  for package in $(sed 's/([^)]*)//g; s/,/ /g' <<<"$depends"); do
+    case $package in
+      libc6 | libgcc-s1 | libstdc++6) ;;
+      *) echo "package_test: $file depends on $package, which nothing in it links: $depends" >&2; exit 1 ;;
+    esac
+  done
+  grep -q 'libstdc++6' <<<"$depends" || { echo "package_test: $file does not depend on libstdc++6: $depends" >&2; exit 1; }
+  dpkg-deb -x "$file" "$work/root"
+  expect_layout "$work/root/usr"
+  [ "$(ls -A "$work/root")" = usr ] || { echo "package_test: $file holds more than /usr" >&2; exit 1; }
+  build_consumers "$work/consumer" "$work/root/usr"
+  run_consumers "$work/consumer" "$work/root/usr"
+  check_tools "$work/root/usr" "$work/tools"
+  echo "deb: $(basename "$file"), Depends: $depends"
+}
+
 case $step in
-  install | archive | consumer) "$step" ;;
-  *) echo "usage: package_test.sh install|archive|consumer" >&2; exit 2 ;;
+  install | archive | consumer | wrong_platform | wheel | deb) "$step" ;;
+  *) echo "usage: package_test.sh install|archive|consumer|wrong_platform|wheel|deb" >&2; exit 2 ;;
 esac
