@@ -1,8 +1,11 @@
-// Walks a command line: options (--name VALUE) and positional arguments.
+// Walks a command line: options (--name VALUE or --name=VALUE) and positional
+// arguments.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lanewire::tools {
@@ -12,31 +15,66 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A word as an error message quotes it: long ones (400 nines) cut short.
+inline std::string clipped(std::string_view text) {
+  constexpr std::size_t kLongest = 40;
+  return text.size() <= kLongest ? std::string(text) : std::string(text.substr(0, kLongest)) + "...";
+}
+
 class Arguments {
  public:
   Arguments(int argc, char** argv) : words_(argv + 1, argv + argc) {}
 
-  bool done() const { return next_ == words_.size(); }
-  // The next word; an option when it starts with "--".
-  const std::string& next() { return words_[next_++]; }
+  // Throws UsageError when the option just read was given "=VALUE" it did not take.
+  bool done() {
+    refuseUnusedValue();
+    return next_ == words_.size();
+  }
+  // The next word; an option when it starts with "--". "--name=VALUE" comes
+  // as "--name", its value kept for valueOf.
+  const std::string& next() {
+    refuseUnusedValue();
+    current_ = words_[next_++];
+    std::size_t equals = current_.find('=');
+    if (current_.rfind("--", 0) == 0 && equals != std::string::npos) {
+      inlineValue_ = current_.substr(equals + 1);
+      current_.resize(equals);
+    }
+    return current_;
+  }
   // The value of the option just read; throws UsageError when there is none.
-  const std::string& valueOf(const std::string& option) {
-    if (done()) throw UsageError(option + " needs a value");
-    return next();
+  std::string valueOf(const std::string& option) {
+    if (inlineValue_) {
+      std::string value = std::move(*inlineValue_);
+      inlineValue_.reset();
+      return value;
+    }
+    if (next_ == words_.size()) throw UsageError(option + " needs a value");
+    return words_[next_++];
   }
 
  private:
+  void refuseUnusedValue() {
+    if (inlineValue_) throw UsageError(current_ + " takes no value");
+  }
+
   std::vector<std::string> words_;
   std::size_t next_ = 0;
+  std::string current_;
+  std::optional<std::string> inlineValue_;
 };
 
 // Reads the value as a number or duration with `parse`; throws UsageError
-// naming the option when it does not parse.
+// naming the option, and what it takes when `expected` says so, when it does
+// not parse or is out of range.
 template <class Parse>
-auto parsedValue(Arguments& arguments, const std::string& option, Parse parse) {
-  const std::string& text = arguments.valueOf(option);
+auto parsedValue(Arguments& arguments, const std::string& option, Parse parse, const char* expected = nullptr) {
+  const std::string text = arguments.valueOf(option);
   auto value = parse(text);
-  if (!value) throw UsageError(option + ": cannot use '" + text + "'");
+  if (!value) {
+    throw UsageError(option + ": cannot use '" + clipped(text) + "'" +
+                     (expected != nullptr ? std::string(" (") + expected + ")" : std::string()));
+  }
   return *value;
 }
 

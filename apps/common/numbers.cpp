@@ -1,6 +1,7 @@
 #include "numbers.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 namespace lanewire::tools {
@@ -25,6 +26,12 @@ std::optional<std::uint64_t> parseUnsigned(std::string_view text, std::uint64_t 
   return value;
 }
 
+std::optional<std::uint64_t> parseUnsigned(std::string_view text, std::uint64_t minimum, std::uint64_t maximum) {
+  auto value = parseUnsigned(text, maximum);
+  if (value && *value < minimum) return std::nullopt;
+  return value;
+}
+
 std::optional<std::uint32_t> parseDurationMs(std::string_view text, TimeUnit bareUnit) {
   double scale = bareUnit == TimeUnit::Seconds ? 1000.0 : 1.0;
   if (text.size() > 2 && text.substr(text.size() - 2) == "ms") {
@@ -38,8 +45,11 @@ std::optional<std::uint32_t> parseDurationMs(std::string_view text, TimeUnit bar
       text.find('.') != text.rfind('.') || text.front() == '.' || text.back() == '.') {
     return std::nullopt;
   }
-  double milliseconds = std::stod(std::string(text)) * scale;
-  if (milliseconds > 4'000'000'000.0) return std::nullopt;
+  // strtod, not stod: a number too large for a double (400 nines) comes back
+  // as infinity, refused below, where stod throws.
+  std::string digits(text);
+  double milliseconds = std::strtod(digits.c_str(), nullptr) * scale;
+  if (!(milliseconds <= 4'000'000'000.0)) return std::nullopt;
   return static_cast<std::uint32_t>(std::llround(milliseconds));
 }
 

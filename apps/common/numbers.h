@@ -9,11 +9,13 @@ namespace lanewire::tools {
 
 // Decimal, or hex with 0x; nullopt when not a whole number up to `maximum`.
 std::optional<std::uint64_t> parseUnsigned(std::string_view text, std::uint64_t maximum = UINT32_MAX);
+// The same, also nullopt below `minimum`.
+std::optional<std::uint64_t> parseUnsigned(std::string_view text, std::uint64_t minimum, std::uint64_t maximum);
 
 enum class TimeUnit { Milliseconds, Seconds };
 
 // "250", "250ms", "1.5s": a bare number is in `bareUnit`. Whole milliseconds,
-// at most about 49 days; nullopt when malformed.
+// at most about 46 days; nullopt when malformed or longer.
 std::optional<std::uint32_t> parseDurationMs(std::string_view text, TimeUnit bareUnit);
 
 }  // namespace lanewire::tools

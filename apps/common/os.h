@@ -8,10 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "line_settings.h"
+
 namespace lanewire::os {
 
-// A loaded library or an open port, at pointer width; 0 means none.
+// A loaded library or an open port, at pointer width. kNoHandle (all bits
+// set, as the library's own seam has it) means none: 0 is a valid descriptor.
 using Handle = std::uintptr_t;
+inline constexpr Handle kNoHandle = ~Handle{0};
 
 // The system's reason for the last failed call on this thread, as text with
 // its code, e.g. "The system cannot find the file specified. (error 2)" or
@@ -21,34 +25,63 @@ std::string lastErrorText();
 // The lanewire library for this program's bitness, beside the program or in its
 // installed prefix's library folder (see locateLibrary).
 std::string defaultLibraryPath();
-// Loads a shared library by path; 0 on failure (see lastErrorText).
+// Loads a shared library by path; kNoHandle on failure (see lastErrorText).
 Handle loadLibrary(const std::string& path);
 // The address of an exported function, or nullptr.
 void* findExport(Handle library, const char* name);
+// The loaded library's version: its version resource on Windows, the version
+// its file name carries on Linux (liblanewire.so.1.0.0); "unknown" without one.
+std::string libraryVersion(Handle library);
 
-// Opens a serial port by name for exclusive synchronous reads and writes of
-// raw bytes (on Linux the line is made so), keeping its baud rate; 0 on failure.
-Handle openPort(const std::string& name);
-// Sets the baud rate and 8 data bits, no parity, one stop bit.
-bool setLine(Handle port, std::uint32_t baud);
+// Opens the device's end of a serial line by name for exclusive synchronous
+// reads and writes of raw bytes (on Linux the line is made so), keeping its
+// baud rate; kNoHandle on failure, also for a path that is no serial line or
+// terminal (a regular file, /dev/null).
+Handle openSerialLine(const std::string& name);
+// False, with the system's reason, for a handle that is no serial line or
+// terminal (a regular file, /dev/null).
+bool isSerialLine(Handle port);
+// Applies what `settings` gives (the rest as the port has it). On failure
+// returns false with `refused` naming the setting and lastErrorText the reason.
+bool configureLine(Handle port, const tools::LineSettings& settings, std::string& refused);
+// Throws away what the line has received and not yet been read.
+bool discardInput(Handle port);
 // Bytes received and not yet read, or -1 when the query fails.
 long queuedInput(Handle port);
+
+enum class LineState { Up, HungUp, Failed };
+// Whether the line is still there: HungUp when the other end or the device
+// went away, Failed when the status query itself fails (see lastErrorText).
+LineState lineState(Handle port);
+
+// Who holds the named mutex the library's pump takes, found without taking it.
+// Held: held, by whom the system does not say.
+enum class PumpMutex { Free, HeldHere, HeldElsewhere, Held, Unknown };
+PumpMutex pumpMutexState();
 // Reads up to `count` bytes already received; returns how many arrived.
 std::size_t readPort(Handle port, std::uint8_t* destination, std::size_t count);
-// Writes every byte, blocking until the driver has taken them; false on failure.
-bool writePort(Handle port, const std::uint8_t* source, std::size_t count);
+// Writes every byte, blocking until the driver has taken them; returns how
+// many it took: fewer on failure, or when interrupted() turns true while the
+// write waits.
+std::size_t writePort(Handle port, const std::uint8_t* source, std::size_t count);
 void closePort(Handle port);
 
 // Milliseconds from some fixed point, never going backwards.
 std::uint64_t nowMs();
 void sleepMs(std::uint32_t milliseconds);
 
-// Catches Ctrl-C (and Ctrl-Break): the first sets the flag that interrupted()
-// reports; a second ends the program at once with exit status 130.
+// Catches Ctrl-C (and Ctrl-Break; on Linux SIGINT and SIGTERM): the first sets
+// the flag that interrupted() reports; a second ends the program at once with
+// exit status 130.
 void watchInterrupts();
 bool interrupted();
 
 // All of standard input, read in binary.
 bool readStandardInput(std::vector<std::uint8_t>& bytes);
+// Standard output without newline translation, for raw payload bytes.
+void binaryStandardOutput();
+// Ends the process with `status` at once, without unloading libraries or
+// running destructors: for when a thread is still inside the library.
+[[noreturn]] void endProcess(int status);
 
 }  // namespace lanewire::os

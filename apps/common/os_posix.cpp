@@ -2,8 +2,13 @@
 // termios for the device's end of a line. A port handle is its descriptor.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,8 +17,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "exit_status.h"
 #include "library_location.h"
 #include "os.h"
 
@@ -21,7 +28,6 @@ namespace lanewire::os {
 namespace {
 
 std::atomic<bool> interruptSeen{false};
-constexpr int kInterruptedExitStatus = 130;
 
 // dlopen reports through dlerror, not errno: its reason waits here for lastErrorText.
 thread_local std::string libraryError;
@@ -30,7 +36,7 @@ int asFd(Handle port) { return port <= static_cast<Handle>(INT_MAX) ? static_cas
 
 void onInterrupt(int) {
   // The second signal ends the program even while the library holds the thread in a pump.
-  if (interruptSeen.exchange(true)) _exit(kInterruptedExitStatus);
+  if (interruptSeen.exchange(true)) _exit(tools::kExitInterrupted);
 }
 
 // A binary line, as a Windows port always is: no line editing, echo, signals,
@@ -47,12 +53,41 @@ bool makeRaw(int fd) {
   return tcsetattr(fd, TCSANOW, &line) == 0;
 }
 
-// Handle 0 means none, so a port never gets descriptor 0 (free when standard input is closed).
-int awayFromZero(int fd) {
-  if (fd != 0) return fd;
-  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+// The library's named mutex lives in a file it maps: a 64-bit word, then a
+// robust process-shared pthread mutex, whose lock word holds its owner's
+// thread id (the kernel's robust-futex layout). Mapped read-only, it tells who
+// holds the mutex without ever taking it.
+constexpr char kPumpMutexName[] = "VEK_DEVICE_LANEWIRE";
+struct MutexFileLayout {
+  std::uint64_t magic;
+  pthread_mutex_t mutex;
+};
+constexpr std::uint64_t kMutexFileMagic = 0x4c414e4557495245u + sizeof(MutexFileLayout);
+constexpr std::uint32_t kFutexOwnerMask = 0x3fffffff;
+
+const MutexFileLayout* mapPumpMutex() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string directory = runtime != nullptr && *runtime == '/' ? runtime : "/tmp";
+  std::string path = directory + "/" + kPumpMutexName + "-" + std::to_string(getuid()) + ".lock";
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat status{};
+  void* mapped = MAP_FAILED;
+  if (fstat(fd, &status) == 0 && status.st_size == static_cast<off_t>(sizeof(MutexFileLayout))) {
+    mapped = mmap(nullptr, sizeof(MutexFileLayout), PROT_READ, MAP_SHARED, fd, 0);
+  }
   close(fd);
-  return moved;
+  if (mapped == MAP_FAILED) return nullptr;
+  auto* file = static_cast<const MutexFileLayout*>(mapped);
+  if (__atomic_load_n(&file->magic, __ATOMIC_ACQUIRE) != kMutexFileMagic) {
+    munmap(mapped, sizeof(MutexFileLayout));
+    return nullptr;
+  }
+  return file;
+}
+
+bool setModemLine(int fd, int line, bool on) {
+  return ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &line) == 0;
 }
 
 }  // namespace
@@ -85,32 +120,118 @@ Handle loadLibrary(const std::string& path) {
   libraryError = reason != nullptr ? reason : "unknown error";
   // dlerror names the file first; the caller names it already.
   if (libraryError.rfind(path + ": ", 0) == 0) libraryError.erase(0, path.size() + 2);
-  return 0;
+  return kNoHandle;
 }
 
 void* findExport(Handle library, const char* name) { return dlsym(reinterpret_cast<void*>(library), name); }
 
-Handle openPort(const std::string& name) {
+// The file the loader mapped, its links resolved: liblanewire.so.1 -> liblanewire.so.1.0.0.
+std::string libraryVersion(Handle library) {
+  link_map* map = nullptr;
+  if (dlinfo(reinterpret_cast<void*>(library), RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return "unknown";
+  char* resolved = realpath(map->l_name, nullptr);
+  std::string path = resolved != nullptr ? resolved : map->l_name;
+  std::free(resolved);
+  std::size_t so = path.rfind(".so.");
+  return so == std::string::npos ? "unknown" : path.substr(so + 4);
+}
+
+Handle openSerialLine(const std::string& name) {
   // O_NONBLOCK only while opening, so the open does not wait for carrier.
-  int fd = awayFromZero(open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-  if (fd < 0) return 0;
+  int fd = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return kNoHandle;
   if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || ioctl(fd, TIOCEXCL) != 0 || !makeRaw(fd)) {
     int reason = errno;
     close(fd);
     errno = reason;
-    return 0;
+    return kNoHandle;
   }
   return static_cast<Handle>(fd);
 }
 
-bool setLine(Handle port, std::uint32_t baud) {
+bool isSerialLine(Handle port) {
   termios line;
-  if (tcgetattr(asFd(port), &line) != 0) return false;
-  // glibc takes the rate as a number as well as a B constant; others are refused with EINVAL.
-  if (cfsetspeed(&line, static_cast<speed_t>(baud)) != 0) return false;
-  line.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);
-  line.c_cflag |= CS8;
-  return tcsetattr(asFd(port), TCSANOW, &line) == 0;
+  return tcgetattr(asFd(port), &line) == 0;
+}
+
+bool configureLine(Handle port, const tools::LineSettings& settings, std::string& refused) {
+  using tools::Flow;
+  using tools::Parity;
+  using tools::StopBits;
+  int fd = asFd(port);
+  termios line;
+  refused = "the line's settings";
+  if (tcgetattr(fd, &line) != 0) return false;
+  if (settings.baud) {
+    refused = std::to_string(*settings.baud) + " baud";
+    // glibc takes the rate as a number when it is one of the B constants' rates; others are refused with EINVAL.
+    if (cfsetspeed(&line, static_cast<speed_t>(*settings.baud)) != 0) return false;
+  }
+  if (settings.framingGiven()) {
+    refused = settings.describe();
+    if (settings.stopBits == StopBits::OneAndHalf) {
+      refused = "1.5 stop bits (a Linux line has 1 or 2)";
+      errno = EINVAL;
+      return false;
+    }
+    static const tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+    line.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    line.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
+    line.c_cflag |= kSizes[settings.dataBits.value_or(8) - 5];
+    switch (settings.parity.value_or(Parity::None)) {
+      case Parity::None: break;
+      case Parity::Odd: line.c_cflag |= PARENB | PARODD; break;
+      case Parity::Even: line.c_cflag |= PARENB; break;
+      case Parity::Mark: line.c_cflag |= PARENB | CMSPAR | PARODD; break;
+      case Parity::Space: line.c_cflag |= PARENB | CMSPAR; break;
+    }
+    if (settings.stopBits == StopBits::Two) line.c_cflag |= CSTOPB;
+    if (settings.flow == Flow::RtsCts) line.c_cflag |= CRTSCTS;
+    if (settings.flow == Flow::XonXoff) line.c_iflag |= IXON | IXOFF;
+  }
+  if ((settings.baud || settings.framingGiven()) && tcsetattr(fd, TCSANOW, &line) != 0) return false;
+  if (settings.dtr && !setModemLine(fd, TIOCM_DTR, *settings.dtr)) {
+    refused = std::string("DTR ") + (*settings.dtr ? "on" : "off");
+    return false;
+  }
+  if (settings.rts && !setModemLine(fd, TIOCM_RTS, *settings.rts)) {
+    refused = std::string("RTS ") + (*settings.rts ? "on" : "off");
+    return false;
+  }
+  if (settings.inputQueue) {
+    refused = "an input queue size (Linux sizes a line's queue itself)";
+    errno = EOPNOTSUPP;
+    return false;
+  }
+  return true;
+}
+
+bool discardInput(Handle port) { return tcflush(asFd(port), TCIFLUSH) == 0; }
+
+LineState lineState(Handle port) {
+  pollfd line{asFd(port), POLLIN, 0};
+  int ready = poll(&line, 1, 0);
+  if (ready < 0) return errno == EINTR ? LineState::Up : LineState::Failed;
+  if (ready == 0) return LineState::Up;
+  if (line.revents & POLLHUP) return LineState::HungUp;
+  if (line.revents & (POLLERR | POLLNVAL)) {
+    errno = line.revents & POLLNVAL ? EBADF : EIO;
+    return LineState::Failed;
+  }
+  return LineState::Up;
+}
+
+PumpMutex pumpMutexState() {
+  // Mapped once, when the library has made the file; an unlocked mutex in it stays valid.
+  static const MutexFileLayout* file = nullptr;
+  if (file == nullptr) file = mapPumpMutex();
+  if (file == nullptr) return PumpMutex::Unknown;
+  const int* lockWord = reinterpret_cast<const int*>(&file->mutex);
+  auto owner = static_cast<std::uint32_t>(__atomic_load_n(lockWord, __ATOMIC_ACQUIRE)) & kFutexOwnerMask;
+  if (owner == 0) return PumpMutex::Free;
+  struct stat task{};
+  std::string ours = "/proc/self/task/" + std::to_string(owner);
+  return stat(ours.c_str(), &task) == 0 ? PumpMutex::HeldHere : PumpMutex::HeldElsewhere;
 }
 
 long queuedInput(Handle port) {
@@ -132,18 +253,20 @@ std::size_t readPort(Handle port, std::uint8_t* destination, std::size_t count) 
   return delivered;
 }
 
-bool writePort(Handle port, const std::uint8_t* source, std::size_t count) {
-  while (count > 0) {
-    ssize_t put = write(asFd(port), source, count);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    source += put;
-    count -= static_cast<std::size_t>(put);
+std::size_t writePort(Handle port, const std::uint8_t* source, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t put = write(asFd(port), source + done, count - done);
+    // Signals do not restart calls: a write blocked on a full line ends with the first one.
+    if (put < 0 && errno == EINTR && !interrupted()) continue;
+    if (put <= 0) break;
+    done += static_cast<std::size_t>(put);
   }
-  return true;
+  return done;
 }
 
 void closePort(Handle port) { close(asFd(port)); }
+
 
 std::uint64_t nowMs() {
   timespec now{};
@@ -157,12 +280,13 @@ void sleepMs(std::uint32_t milliseconds) {
   nanosleep(&pause, nullptr);
 }
 
-// SA_RESTART, so the first signal leaves the library's and the tools' reads and writes running.
+// No SA_RESTART: a write that blocks is cut short so the program can stop.
+// The library's own reads, writes and waits go on after EINTR.
 void watchInterrupts() {
   struct sigaction action{};
   action.sa_handler = onInterrupt;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  action.sa_flags = 0;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 }
@@ -173,6 +297,13 @@ bool readStandardInput(std::vector<std::uint8_t>& bytes) {
   std::uint8_t chunk[4096];
   while (std::size_t got = std::fread(chunk, 1, sizeof chunk, stdin)) bytes.insert(bytes.end(), chunk, chunk + got);
   return std::ferror(stdin) == 0;
+}
+
+void binaryStandardOutput() {}
+
+void endProcess(int status) {
+  std::fflush(nullptr);
+  _exit(status);
 }
 
 }  // namespace lanewire::os

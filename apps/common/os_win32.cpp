@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <fstream>
+#include <vector>
 
+#include "exit_status.h"
 #include "library_location.h"
 #include "os.h"
 
@@ -13,14 +16,44 @@ namespace lanewire::os {
 namespace {
 
 std::atomic<bool> interruptSeen{false};
-constexpr UINT kInterruptedExitStatus = 130;
+
+// LoadLibrary's error 193 says only "bad EXE format": the reason put in its
+// place waits here for lastErrorText.
+thread_local std::string libraryError;
 
 HANDLE asHandle(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
+
+constexpr int kThisBitness = sizeof(void*) * 8;
+
+// A PE file's bitness from its header's machine field: 32, 64, or 0 when it is none.
+int peBitness(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  unsigned char dos[64] = {};
+  if (!file.read(reinterpret_cast<char*>(dos), sizeof dos) || dos[0] != 'M' || dos[1] != 'Z') return 0;
+  std::uint32_t peOffset = dos[0x3c] | dos[0x3d] << 8 | dos[0x3e] << 16 | static_cast<std::uint32_t>(dos[0x3f]) << 24;
+  unsigned char pe[6] = {};
+  if (!file.seekg(peOffset) || !file.read(reinterpret_cast<char*>(pe), sizeof pe)) return 0;
+  if (pe[0] != 'P' || pe[1] != 'E' || pe[2] != 0 || pe[3] != 0) return 0;
+  unsigned machine = pe[4] | pe[5] << 8;
+  if (machine == 0x14c) return 32;               // IMAGE_FILE_MACHINE_I386
+  if (machine == 0x8664 || machine == 0xaa64) return 64;  // AMD64, ARM64
+  return 0;
+}
+
+// The query the system offers for a mutex's state without a wait on it.
+struct MutantBasicInformation {
+  LONG currentCount;  // 1 when free, 0 or less while held
+  BOOLEAN ownedByCaller;
+  BOOLEAN abandonedState;
+};
+using QueryMutant = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+constexpr char kPumpMutexName[] = "VEK_DEVICE_LANEWIRE";
+constexpr DWORD kMutantQueryState = 0x0001;
 
 BOOL WINAPI onConsoleControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
   // The second press ends the program even while the library holds the thread in a pump.
-  if (interruptSeen.exchange(true)) ExitProcess(kInterruptedExitStatus);
+  if (interruptSeen.exchange(true)) ExitProcess(tools::kExitInterrupted);
   return TRUE;
 }
 
@@ -28,6 +61,11 @@ BOOL WINAPI onConsoleControl(DWORD event) {
 
 std::string lastErrorText() {
   DWORD code = GetLastError();
+  if (!libraryError.empty()) {
+    std::string reason = std::move(libraryError);
+    libraryError.clear();
+    return reason;
+  }
   char text[512] = {};
   DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
                                 sizeof text, nullptr);
@@ -47,28 +85,136 @@ std::string defaultLibraryPath() {
 }
 
 Handle loadLibrary(const std::string& path) {
-  return reinterpret_cast<Handle>(LoadLibraryA(path.c_str()));
+  libraryError.clear();
+  HMODULE library = LoadLibraryA(path.c_str());
+  if (library != nullptr) return reinterpret_cast<Handle>(library);
+  DWORD code = GetLastError();
+  int bits = code == ERROR_BAD_EXE_FORMAT ? peBitness(path) : 0;
+  if (bits != 0 && bits != kThisBitness) {
+    std::size_t slash = path.find_last_of("\\/");
+    std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+    libraryError = file + " is a " + std::to_string(bits) + "-bit DLL; this is the " + std::to_string(kThisBitness) +
+                   "-bit monitor: use the " + std::to_string(bits) + "-bit build's monitor (build/win" +
+                   std::to_string(bits) + ") or lanewire" + std::to_string(kThisBitness) + ".dll";
+  }
+  SetLastError(code);
+  return kNoHandle;
+}
+
+std::string libraryVersion(Handle library) {
+  char path[MAX_PATH] = {};
+  if (GetModuleFileNameA(reinterpret_cast<HMODULE>(library), path, sizeof path) == 0) return "unknown";
+  DWORD ignored = 0;
+  DWORD size = GetFileVersionInfoSizeA(path, &ignored);
+  if (size == 0) return "unknown";
+  std::vector<char> resource(size);
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  if (!GetFileVersionInfoA(path, 0, size, resource.data()) ||
+      !VerQueryValueA(resource.data(), "\\", reinterpret_cast<void**>(&fixed), &length) || fixed == nullptr ||
+      length < sizeof *fixed) {
+    return "unknown";
+  }
+  return std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+         std::to_string(HIWORD(fixed->dwFileVersionLS));
 }
 
 void* findExport(Handle library, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(library), name));
 }
 
-Handle openPort(const std::string& name) {
+Handle openSerialLine(const std::string& name) {
   HANDLE port = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  return port == INVALID_HANDLE_VALUE ? 0 : reinterpret_cast<Handle>(port);
+  if (port == INVALID_HANDLE_VALUE) return kNoHandle;
+  // Writes give up after a while and are taken up again, so that one blocked
+  // on a line nobody reads still sees Ctrl-C.
+  COMMTIMEOUTS timeouts{};
+  timeouts.WriteTotalTimeoutConstant = 200;
+  if (!isSerialLine(reinterpret_cast<Handle>(port)) || !SetCommTimeouts(port, &timeouts)) {
+    DWORD reason = GetLastError();
+    CloseHandle(port);
+    SetLastError(reason);
+    return kNoHandle;
+  }
+  return reinterpret_cast<Handle>(port);
 }
 
-bool setLine(Handle port, std::uint32_t baud) {
+bool isSerialLine(Handle port) {
   DCB line{};
   line.DCBlength = sizeof line;
-  if (!GetCommState(asHandle(port), &line)) return false;
-  line.BaudRate = baud;
-  line.ByteSize = 8;
-  line.Parity = NOPARITY;
-  line.StopBits = ONESTOPBIT;
-  return SetCommState(asHandle(port), &line) != 0;
+  return GetCommState(asHandle(port), &line) != 0;
+}
+
+bool configureLine(Handle port, const tools::LineSettings& settings, std::string& refused) {
+  using tools::Flow;
+  using tools::Parity;
+  using tools::StopBits;
+  HANDLE handle = asHandle(port);
+  refused = "an input queue of " + std::to_string(settings.inputQueue.value_or(0)) + " bytes";
+  if (settings.inputQueue && !SetupComm(handle, *settings.inputQueue, *settings.inputQueue)) return false;
+  DCB line{};
+  line.DCBlength = sizeof line;
+  refused = "the line's settings";
+  if (!GetCommState(handle, &line)) return false;
+  if (settings.baud) line.BaudRate = *settings.baud;
+  if (settings.framingGiven()) {
+    static const BYTE kParity[] = {NOPARITY, ODDPARITY, EVENPARITY, MARKPARITY, SPACEPARITY};
+    static const BYTE kStop[] = {ONESTOPBIT, ONE5STOPBITS, TWOSTOPBITS};
+    Flow flow = settings.flow.value_or(Flow::None);
+    line.ByteSize = settings.dataBits.value_or(8);
+    line.Parity = kParity[static_cast<int>(settings.parity.value_or(Parity::None))];
+    line.fParity = line.Parity != NOPARITY;
+    line.StopBits = kStop[static_cast<int>(settings.stopBits.value_or(StopBits::One))];
+    line.fOutxCtsFlow = flow == Flow::RtsCts;
+    line.fRtsControl = flow == Flow::RtsCts ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
+    line.fOutX = line.fInX = flow == Flow::XonXoff;
+    line.fOutxDsrFlow = FALSE;
+    line.fDsrSensitivity = FALSE;
+  }
+  if (settings.dtr) line.fDtrControl = *settings.dtr ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+  if (settings.rts) line.fRtsControl = *settings.rts ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+  refused = settings.describe();
+  if (!SetCommState(handle, &line)) return false;
+  // A driver may take a rate it cannot make and keep another: what it kept is the answer.
+  DCB kept{};
+  kept.DCBlength = sizeof kept;
+  if (settings.baud && GetCommState(handle, &kept) && kept.BaudRate != *settings.baud) {
+    refused = std::to_string(*settings.baud) + " baud (the port kept " + std::to_string(kept.BaudRate) + ")";
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  return true;
+}
+
+bool discardInput(Handle port) { return PurgeComm(asHandle(port), PURGE_RXCLEAR) != 0; }
+
+LineState lineState(Handle port) {
+  DWORD errors = 0;
+  COMSTAT status{};
+  if (!ClearCommError(asHandle(port), &errors, &status)) {
+    DWORD code = GetLastError();
+    return code == ERROR_ACCESS_DENIED || code == ERROR_BAD_COMMAND || code == ERROR_DEVICE_REMOVED ||
+                   code == ERROR_OPERATION_ABORTED
+               ? LineState::HungUp
+               : LineState::Failed;
+  }
+  return LineState::Up;
+}
+
+PumpMutex pumpMutexState() {
+  static const auto query = reinterpret_cast<QueryMutant>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryMutant")));
+  if (query == nullptr) return PumpMutex::Unknown;
+  // Opened for the query alone: without SYNCHRONIZE no wait on it is even possible.
+  HANDLE mutex = OpenMutexA(kMutantQueryState, FALSE, kPumpMutexName);
+  if (mutex == nullptr) return GetLastError() == ERROR_FILE_NOT_FOUND ? PumpMutex::Free : PumpMutex::Unknown;
+  MutantBasicInformation state{};
+  LONG status = query(mutex, 0, &state, sizeof state, nullptr);
+  CloseHandle(mutex);
+  if (status < 0) return PumpMutex::Unknown;
+  if (state.currentCount > 0) return PumpMutex::Free;
+  return state.ownedByCaller ? PumpMutex::HeldHere : PumpMutex::Held;
 }
 
 long queuedInput(Handle port) {
@@ -84,14 +230,16 @@ std::size_t readPort(Handle port, std::uint8_t* destination, std::size_t count) 
   return got;
 }
 
-bool writePort(Handle port, const std::uint8_t* source, std::size_t count) {
-  while (count > 0) {
+std::size_t writePort(Handle port, const std::uint8_t* source, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
     DWORD written = 0;
-    if (!WriteFile(asHandle(port), source, static_cast<DWORD>(count), &written, nullptr) || written == 0) return false;
-    source += written;
-    count -= written;
+    if (!WriteFile(asHandle(port), source + done, static_cast<DWORD>(count - done), &written, nullptr)) break;
+    done += written;
+    // Nothing taken within the write timeout: the line is full; wait on unless stopping.
+    if (written == 0 && interrupted()) break;
   }
-  return true;
+  return done;
 }
 
 void closePort(Handle port) { CloseHandle(asHandle(port)); }
@@ -109,6 +257,17 @@ bool readStandardInput(std::vector<std::uint8_t>& bytes) {
   std::uint8_t chunk[4096];
   while (std::size_t got = std::fread(chunk, 1, sizeof chunk, stdin)) bytes.insert(bytes.end(), chunk, chunk + got);
   return std::ferror(stdin) == 0;
+}
+
+void binaryStandardOutput() {
+  std::fflush(stdout);
+  _setmode(_fileno(stdout), _O_BINARY);
+}
+
+void endProcess(int status) {
+  std::fflush(nullptr);
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  ExitProcess(static_cast<UINT>(status));
 }
 
 }  // namespace lanewire::os

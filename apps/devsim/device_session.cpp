@@ -11,22 +11,30 @@ namespace {
 
 constexpr std::uint32_t kPollMs = 2;
 
-std::string bytesWord(std::size_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
+std::string bytesWord(std::size_t count) { return counted(count, "byte"); }
 
 }  // namespace
+
+std::string counted(std::uint64_t count, const char* noun) {
+  return std::to_string(count) + ' ' + noun + (count == 1 ? "" : "s");
+}
 
 DeviceSession::DeviceSession(os::Handle port, std::string portName, DeviceOptions options, std::ostream& out)
     : port_(port), portName_(std::move(portName)), options_(options), out_(out), startMs_(os::nowMs()) {}
 
-void DeviceSession::runScript(const Script& script) {
+void DeviceSession::runScript(const Script& script, const std::string& scriptName) {
   for (const Step& step : script.steps) {
     if (os::interrupted()) return;
-    if (auto* frame = std::get_if<FrameStep>(&step.action)) {
-      send(*frame, nullptr);
-    } else if (auto* delay = std::get_if<DelayStep>(&step.action)) {
-      waitUntil(os::nowMs() + delay->milliseconds);
-    } else {
-      receive(std::get<ReceiveStep>(step.action), step.line);
+    try {
+      if (auto* frame = std::get_if<FrameStep>(&step.action)) {
+        send(*frame, nullptr);
+      } else if (auto* delay = std::get_if<DelayStep>(&step.action)) {
+        waitUntil(os::nowMs() + delay->milliseconds);
+      } else {
+        receive(std::get<ReceiveStep>(step.action));
+      }
+    } catch (const DeviceError& error) {
+      throw DeviceError(scriptName + ':' + std::to_string(step.line) + ": " + error.what());
     }
   }
 }
@@ -56,7 +64,7 @@ void DeviceSession::printSummary() const {
   char rate[64];
   std::snprintf(rate, sizeof rate, "%.1f frames/s, %.1f bytes/s", static_cast<double>(framesSent_) * 1000.0 / static_cast<double>(elapsed),
                 static_cast<double>(bytesSent_) * 1000.0 / static_cast<double>(elapsed));
-  out_ << "sent " << framesSent_ << " frames, " << bytesSent_ << " bytes (" << rate << "); received "
+  out_ << "sent " << counted(framesSent_, "frame") << ", " << bytesWord(bytesSent_) << " (" << rate << "); received "
        << bytesWord(bytesReceived_) << '\n';
   out_.flush();
 }
@@ -70,7 +78,6 @@ void DeviceSession::send(const FrameStep& frame, const char* note, bool show) {
   framesSent_ += 1;
   std::size_t size = kFrameHeaderSize + frame.payload.size();
   std::size_t sent = frame.truncatedSize.value_or(size);
-  bytesSent_ += sent;
   if (options_.quiet || !show) return;
   out_ << "-> ch" << frame.channel << ' ' << bytesWord(frame.payload.size());
   if (note != nullptr) out_ << " (" << note << ')';
@@ -81,20 +88,23 @@ void DeviceSession::send(const FrameStep& frame, const char* note, bool show) {
   out_.flush();
 }
 
-void DeviceSession::receive(const ReceiveStep& step, int line) {
+void DeviceSession::receive(const ReceiveStep& step) {
   std::uint64_t deadline = os::nowMs() + step.timeoutMs;
   takeInput();
   while (unclaimed_.size() < step.count) {
-    if (os::nowMs() >= deadline || os::interrupted()) {
-      throw DeviceError("line " + std::to_string(line) + ": waited " + std::to_string(step.timeoutMs) + " ms for " +
-                        bytesWord(step.count) + " from the host, got " + std::to_string(unclaimed_.size()));
+    if (os::interrupted()) return;
+    if (os::nowMs() >= deadline) {
+      throw DeviceError("waited " + std::to_string(step.timeoutMs) + " ms for " + bytesWord(step.count) +
+                        " from the host, got " + std::to_string(unclaimed_.size()));
     }
     os::sleepMs(kPollMs);
     takeInput();
   }
   Bytes bytes(unclaimed_.begin(), unclaimed_.begin() + static_cast<std::ptrdiff_t>(step.count));
   unclaimed_.erase(unclaimed_.begin(), unclaimed_.begin() + static_cast<std::ptrdiff_t>(step.count));
-  if (!options_.quiet) out_ << "<- " << bytesWord(bytes.size()) << '\n' << hexDump(bytes);
+  std::size_t alreadyShown = std::min(unclaimedShown_, bytes.size());
+  unclaimedShown_ -= alreadyShown;
+  if (alreadyShown < bytes.size()) showReceived(Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(alreadyShown), bytes.end()));
   if (step.echoChannel) {
     FrameStep echo;
     echo.channel = *step.echoChannel;
@@ -113,6 +123,9 @@ void DeviceSession::takeInput() {
   bytesReceived_ += chunk.size();
   unclaimed_.insert(unclaimed_.end(), chunk.begin(), chunk.end());
   if (options_.echoChannel) {
+    // What came in is shown before the echo that answers it.
+    showReceived(chunk);
+    unclaimedShown_ = unclaimed_.size();
     FrameStep echo;
     echo.channel = *options_.echoChannel;
     echo.payload = chunk;
@@ -128,16 +141,28 @@ void DeviceSession::waitUntil(std::uint64_t until) {
 }
 
 void DeviceSession::showUnclaimed() {
-  if (unclaimed_.empty()) return;
-  if (!options_.quiet) out_ << "<- " << bytesWord(unclaimed_.size()) << '\n' << hexDump(unclaimed_);
-  out_.flush();
+  if (unclaimedShown_ < unclaimed_.size()) {
+    showReceived(Bytes(unclaimed_.begin() + static_cast<std::ptrdiff_t>(unclaimedShown_), unclaimed_.end()));
+  }
   unclaimed_.clear();
+  unclaimedShown_ = 0;
+}
+
+void DeviceSession::showReceived(const Bytes& bytes) {
+  if (options_.quiet) return;
+  out_ << "<- " << bytesWord(bytes.size()) << '\n' << hexDump(bytes);
+  out_.flush();
 }
 
 void DeviceSession::write(const Bytes& bytes) {
-  if (!os::writePort(port_, bytes.data(), bytes.size())) {
-    throw DeviceError("cannot write to " + portName_ + ": " + os::lastErrorText());
+  std::size_t written = os::writePort(port_, bytes.data(), bytes.size());
+  bytesSent_ += written;
+  if (written == bytes.size()) return;
+  if (os::interrupted()) {
+    throw WriteInterrupted("stopped inside a write: " + std::to_string(written) + " of its " + bytesWord(bytes.size()) +
+                           " went out");
   }
+  throw DeviceError("cannot write to " + portName_ + ": " + os::lastErrorText());
 }
 
 }  // namespace lanewire::tools

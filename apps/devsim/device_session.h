@@ -18,6 +18,15 @@ class DeviceError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Ctrl-C, SIGINT or SIGTERM came while the device was writing.
+class WriteInterrupted : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// "1 frame", "2 frames".
+std::string counted(std::uint64_t count, const char* noun);
+
 struct DeviceOptions {
   bool quiet = false;
   std::optional<std::uint32_t> echoChannel;  // every chunk received is sent back as a frame
@@ -27,7 +36,8 @@ class DeviceSession {
  public:
   DeviceSession(os::Handle port, std::string portName, DeviceOptions options, std::ostream& out);
 
-  void runScript(const Script& script);
+  // Run-time faults are thrown as DeviceError naming `scriptName` and the line.
+  void runScript(const Script& script, const std::string& scriptName);
   void runLoad(const LoadPlan& load);
   // Keeps receiving (and echoing) for `milliseconds`, or until interrupted when nullopt.
   void linger(std::optional<std::uint32_t> milliseconds);
@@ -35,12 +45,13 @@ class DeviceSession {
 
  private:
   void send(const FrameStep& frame, const char* note, bool show = true);
-  void receive(const ReceiveStep& step, int line);
+  void receive(const ReceiveStep& step);
   // Reads what has arrived into the unclaimed bytes, echoing it when asked.
   void takeInput();
   // Waits until `until` (a nowMs value) while taking input.
   void waitUntil(std::uint64_t until);
   void showUnclaimed();
+  void showReceived(const Bytes& bytes);
   void write(const Bytes& bytes);
 
   os::Handle port_;
@@ -48,6 +59,7 @@ class DeviceSession {
   DeviceOptions options_;
   std::ostream& out_;
   Bytes unclaimed_;
+  std::size_t unclaimedShown_ = 0;  // with --echo, bytes are shown as they arrive
   std::uint64_t framesSent_ = 0;
   std::uint64_t bytesSent_ = 0;
   std::uint64_t bytesReceived_ = 0;

@@ -7,16 +7,17 @@
 
 #include "arguments.h"
 #include "device_session.h"
+#include "exit_status.h"
 #include "failure_report.h"
 #include "input_file.h"
+#include "line_settings.h"
 #include "numbers.h"
 #include "os.h"
 
 namespace lanewire::tools {
 namespace {
 
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
+constexpr char kTool[] = "lanewire-devsim";
 
 const char kUsage[] =
     "usage: lanewire-devsim PORT [options]\n"
@@ -29,17 +30,30 @@ const char kUsage[] =
     "  --echo CH          send every chunk the host writes back as a frame on channel CH\n"
     "  --linger T         after the frames, keep receiving for T (e.g. 2s, 500ms);\n"
     "                     with neither --script nor --load: until Ctrl-C, or for T\n"
-    "  --baud N           set the line to N baud, 8N1, after opening\n"
     "  --quiet            print only the summary\n"
+    "  --help, -h         this text;  --version: the simulator's version\n"
+    "Line setup (after opening; unset parts stay as the port has them):\n"
+    "%LINE%"
     "Script lines: CHANNEL PAYLOAD [split=N,..] [gap=T] [truncate=N] [corrupt=N,..] [word=N]\n"
-    "              delay T | receive COUNT [echo=CH] [timeout=T] | # comment\n";
+    "              delay T | receive COUNT [echo=CH] [timeout=T] | # comment\n"
+    "Ctrl-C (or SIGINT, SIGTERM) stops it, also inside a write; a second one quits at once.\n"
+    "Exit status: 0 done, 1 a system failure or a script's receive timed out,\n"
+    "2 a bad command line or script, 130 a second Ctrl-C.\n";
+
+std::string usage() {
+  std::string text = kUsage;
+  text.replace(text.find("%LINE%"), 6, kLineOptionsUsage);
+  return text;
+}
 
 struct Settings {
   std::string port;
   std::string scriptPath;
   std::optional<LoadPlan> load;
   std::optional<std::uint32_t> lingerMs;
-  std::optional<std::uint32_t> baud;
+  LineSettings line;
+  bool help = false;
+  bool version = false;
   DeviceOptions device;
 };
 
@@ -53,8 +67,13 @@ Settings parseSettings(int argc, char** argv) {
   auto small = [](std::string_view text) { return parseUnsigned(text); };
   auto duration = [](std::string_view text) { return parseDurationMs(text, TimeUnit::Seconds); };
   while (!arguments.done()) {
-    const std::string& word = arguments.next();
-    if (word == "--script") {
+    const std::string word = arguments.next();
+    if (word == "--help" || word == "-h") {
+      settings.help = true;
+    } else if (word == "--version") {
+      settings.version = true;
+    } else if (takeLineOption(word, arguments, settings.line)) {
+    } else if (word == "--script") {
       settings.scriptPath = arguments.valueOf(word);
     } else if (word == "--load") {
       loadCount = parsedValue(arguments, word, count);
@@ -73,17 +92,16 @@ Settings parseSettings(int argc, char** argv) {
     } else if (word == "--echo") {
       settings.device.echoChannel = static_cast<std::uint32_t>(parsedValue(arguments, word, small));
     } else if (word == "--linger") {
-      settings.lingerMs = parsedValue(arguments, word, duration);
-    } else if (word == "--baud") {
-      settings.baud = static_cast<std::uint32_t>(parsedValue(arguments, word, small));
+      settings.lingerMs = parsedValue(arguments, word, duration, "a duration up to 4000000 s");
     } else if (word == "--quiet") {
       settings.device.quiet = true;
     } else if (word.rfind("--", 0) == 0 || !settings.port.empty()) {
-      throw UsageError("unexpected argument " + word);
+      throw UsageError("unexpected argument " + clipped(word));
     } else {
       settings.port = word;
     }
   }
+  if (settings.help || settings.version) return settings;
   if (settings.port.empty()) throw UsageError("no port given");
   if (loadCount && !settings.scriptPath.empty()) throw UsageError("--script and --load do not go together");
   if (shaped && !loadCount) throw UsageError("--size, --mix, --rate and --seed shape --load");
@@ -104,27 +122,32 @@ std::optional<Script> loadScript(const std::string& path) {
 }
 
 int simulate(const Settings& settings, const std::optional<Script>& script) {
-  os::Handle port = os::openPort(settings.port);
-  if (port == 0) {
-    reportSystemFailure("lanewire-devsim", "cannot open " + settings.port);
+  os::Handle port = os::openSerialLine(settings.port);
+  if (port == os::kNoHandle) {
+    reportSystemFailure(kTool, "cannot open " + settings.port);
     return kExitFailure;
   }
-  if (settings.baud && !os::setLine(port, *settings.baud)) {
-    reportSystemFailure("lanewire-devsim", "cannot set " + settings.port + " to " + std::to_string(*settings.baud) + " baud");
+  std::string refused;
+  if (!os::configureLine(port, settings.line, refused)) {
+    reportSystemFailure(kTool, "cannot set " + settings.port + " to " + refused);
+    os::closePort(port);
+    return kExitFailure;
   }
   os::watchInterrupts();
-  std::cout << "device on " << settings.port << '\n' << std::flush;
+  if (!settings.device.quiet) std::cout << "device on " << settings.port << '\n' << std::flush;
   DeviceSession session(port, settings.port, settings.device, std::cout);
-  int status = 0;
+  int status = kExitSuccess;
   try {
-    if (script) session.runScript(*script);
+    if (script) session.runScript(*script, settings.scriptPath == "-" ? "standard input" : settings.scriptPath);
     if (settings.load) session.runLoad(*settings.load);
     // Without frames to send, the device only listens: until Ctrl-C unless --linger bounds it.
     std::optional<std::uint32_t> lingerMs = settings.lingerMs;
     if ((script || settings.load) && !lingerMs) lingerMs = 0;
     session.linger(lingerMs);
+  } catch (const WriteInterrupted& error) {
+    std::cerr << kTool << ": " << error.what() << '\n';
   } catch (const DeviceError& error) {
-    std::cerr << "lanewire-devsim: " << error.what() << '\n';
+    std::cerr << kTool << ": " << error.what() << '\n';
     status = kExitFailure;
   }
   session.printSummary();
@@ -141,12 +164,22 @@ int main(int argc, char** argv) {
   std::optional<Script> script;
   try {
     settings = parseSettings(argc, argv);
+    if (settings.help) {
+      std::cout << usage();
+      return kExitSuccess;
+    }
+    if (settings.version) {
+      std::cout << kTool << ' ' << LANEWIRE_TOOLS_VERSION << " (" << sizeof(void*) * 8 << "-bit)\n";
+      return kExitSuccess;
+    }
     if (!settings.scriptPath.empty()) {
       script = loadScript(settings.scriptPath);
       if (!script) return kExitUsage;
     }
   } catch (const UsageError& error) {
-    std::cerr << "lanewire-devsim: " << error.what() << '\n' << kUsage;
+    // The whole usage when nothing useful was given; otherwise the fault alone.
+    std::cerr << kTool << ": " << error.what() << '\n'
+              << (argc <= 1 ? usage() : std::string(kTool) + " --help lists the options\n");
     return kExitUsage;
   }
   return simulate(settings, script);

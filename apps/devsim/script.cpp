@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "arguments.h"
 #include "frame_encoding.h"
 #include "numbers.h"
 
@@ -23,13 +24,13 @@ std::optional<Option> asOption(const Token& token) {
 
 std::uint64_t number(std::string_view text, std::string_view what, std::uint64_t maximum = UINT32_MAX) {
   auto value = parseUnsigned(text, maximum);
-  if (!value) throw SyntaxError(std::string(what) + " '" + std::string(text) + "' is not a number");
+  if (!value) throw SyntaxError(std::string(what) + " '" + clipped(text) + "' is not a number");
   return *value;
 }
 
 std::uint32_t duration(std::string_view text, std::string_view what) {
   auto value = parseDurationMs(text, TimeUnit::Milliseconds);
-  if (!value) throw SyntaxError(std::string(what) + " '" + std::string(text) + "' is not a duration");
+  if (!value) throw SyntaxError(std::string(what) + " '" + clipped(text) + "' is not a duration up to 46 days");
   return *value;
 }
 
@@ -109,6 +110,9 @@ ReceiveStep receiveStep(const std::vector<Token>& tokens) {
 Script parseScript(std::string_view text) {
   Script script;
   int line = 0;
+  // Editors on Windows often start a UTF-8 file with a byte-order mark.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
   for (std::size_t start = 0; start < text.size();) {
     std::size_t end = std::min(text.find('\n', start), text.size());
     std::string_view content = text.substr(start, end - start);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "hex_dump.h"
+#include "stall_watch.h"
 
 namespace lanewire::tools {
 namespace {
@@ -26,9 +27,56 @@ std::string perSecond(std::uint64_t count, std::uint64_t milliseconds) {
 
 }  // namespace
 
+std::string escapedText(const Bytes& bytes) {
+  std::string text;
+  for (std::uint8_t byte : bytes) {
+    switch (byte) {
+      case '\r': text += "\\r"; break;
+      case '\n': text += "\\n"; break;
+      case '\t': text += "\\t"; break;
+      case '\\': text += "\\\\"; break;
+      default:
+        if (byte >= 0x20 && byte < 0x7f) {
+          text += static_cast<char>(byte);
+        } else {
+          char escape[8];
+          std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+          text += escape;
+        }
+    }
+  }
+  return text;
+}
+
 Monitor::Monitor(const LinkExports& link, std::uintptr_t port, MonitorOptions options, MonitorClock clock,
-                 std::ostream& out)
-    : link_(link), port_(port), options_(options), clock_(std::move(clock)), out_(out), startMs_(clock_.nowMs()) {}
+                 std::ostream& out, std::ostream& notes)
+    : link_(link),
+      port_(port),
+      options_(options),
+      clock_(std::move(clock)),
+      out_(out),
+      notes_(notes),
+      startMs_(clock_.nowMs()) {}
+
+void Monitor::watchPumps(StallWatch& watch, std::function<os::PumpMutex()> mutexState) {
+  watch_ = &watch;
+  mutexState_ = std::move(mutexState);
+}
+
+ChannelTotals Monitor::totals(int channel) {
+  std::lock_guard<std::mutex> lock(shown_);
+  return totals_[channel];
+}
+
+std::string Monitor::timestamp() {
+  return options_.timestamps ? '[' + seconds(clock_.nowMs() - startMs_) + "] " : std::string();
+}
+
+void Monitor::note(const std::string& text) {
+  std::lock_guard<std::mutex> lock(shown_);
+  notes_ << timestamp() << text << '\n';
+  notes_.flush();
+}
 
 StopReason Monitor::run() {
   for (;;) {
@@ -48,15 +96,23 @@ StopReason Monitor::run() {
 bool Monitor::pollOnce() {
   std::int32_t asked = nextPumpChannel_;
   nextPumpChannel_ = 1 - nextPumpChannel_;
+  if (watch_ != nullptr) watch_->pumpStarting(clock_.nowMs(), mutexState_());
   std::uint32_t size = link_.getReceiveSize(asked, port_);
+  std::int32_t channel = asked;
+  Bytes payload;
   if (size > 0) {
-    show(asked, takeAll(asked, size));
-    return true;
+    payload = takeAll(asked, size);
+  } else {
+    channel = 1 - asked;
+    payload = takeAll(channel, 0);
   }
-  Bytes other = takeAll(1 - asked, 0);
-  if (other.empty()) return false;
-  show(1 - asked, other);
-  return true;
+  // An empty payload is no payload: the library appends nothing for it.
+  bool brought = !payload.empty();
+  if (watch_ != nullptr) {
+    if (auto text = watch_->pumpEnded(clock_.nowMs(), brought)) note(*text);
+  }
+  if (brought) show(channel, payload);
+  return brought;
 }
 
 // Takes everything buffered for `channel`. Without a known size, reads of
@@ -85,30 +141,38 @@ Bytes Monitor::takeAll(std::int32_t channel, std::uint32_t knownSize) {
 }
 
 void Monitor::show(std::int32_t channel, const Bytes& payload) {
+  std::lock_guard<std::mutex> lock(shown_);
   totals_[channel].frames += 1;
   totals_[channel].bytes += payload.size();
   if (options_.quiet) return;
-  if (options_.timestamps) out_ << '[' << seconds(clock_.nowMs() - startMs_) << "] ";
-  out_ << "ch" << channel << ' ' << payload.size() << (payload.size() == 1 ? " byte\n" : " bytes\n")
-       << hexDump(payload);
+  if (options_.display == Display::Raw) {
+    out_.write(reinterpret_cast<const char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
+    out_.flush();
+    return;
+  }
+  out_ << timestamp() << "ch" << channel << ' ' << payload.size() << (payload.size() == 1 ? " byte\n" : " bytes\n");
+  if (options_.display == Display::Hex) out_ << hexDump(payload);
+  else out_ << "  " << escapedText(payload) << '\n';
   out_.flush();
 }
 
-void Monitor::printTotals(StopReason reason) const {
-  static const char* const kReasons[] = {"frame limit reached", "time limit reached", "interrupted"};
+void Monitor::printTotals(StopReason reason) {
+  static const char* const kReasons[] = {"frame limit reached", "time limit reached", "interrupted", "line lost"};
+  std::lock_guard<std::mutex> lock(shown_);
   std::uint64_t elapsed = clock_.nowMs() - startMs_;
-  out_ << "stopped: " << kReasons[static_cast<int>(reason)] << '\n';
+  notes_ << "stopped: " << kReasons[static_cast<int>(reason)] << '\n';
   for (int channel : {0, 1}) {
     const ChannelTotals& total = totals_[channel];
-    out_ << "ch" << channel << " total: " << total.frames << " frames, " << total.bytes << " bytes";
+    notes_ << "ch" << channel << " total: " << total.frames << (total.frames == 1 ? " frame, " : " frames, ")
+           << total.bytes << (total.bytes == 1 ? " byte" : " bytes");
     if (options_.timestamps) {
-      out_ << " (" << perSecond(total.frames, elapsed) << " frames/s, " << perSecond(total.bytes, elapsed)
-           << " bytes/s)";
+      notes_ << " (" << perSecond(total.frames, elapsed) << " frames/s, " << perSecond(total.bytes, elapsed)
+             << " bytes/s)";
     }
-    out_ << '\n';
+    notes_ << '\n';
   }
-  if (options_.timestamps) out_ << "elapsed: " << seconds(elapsed) << " s\n";
-  out_.flush();
+  if (options_.timestamps) notes_ << "elapsed: " << seconds(elapsed) << " s\n";
+  notes_.flush();
 }
 
 }  // namespace lanewire::tools

@@ -4,20 +4,34 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <ostream>
+#include <string>
 
 #include "byte_syntax.h"
 #include "link_exports.h"
+#include "os.h"
 
 namespace lanewire::tools {
+
+class StallWatch;
+
+// How a payload is shown: hex beside its printable text, the text alone
+// (other bytes escaped), or its bytes as they came, for a pipe.
+enum class Display { Hex, Text, Raw };
 
 struct MonitorOptions {
   bool quiet = false;       // totals and rates only
   bool timestamps = true;   // off: nothing time-dependent is printed
+  Display display = Display::Hex;
   std::optional<std::uint64_t> frameLimit;
   std::optional<std::uint32_t> timeLimitMs;
 };
+
+// A payload's bytes as text: printable ASCII as it is, \r \n \t \\ and \xHH
+// for the rest; one line.
+std::string escapedText(const Bytes& bytes);
 
 // What the loop needs from its surroundings, so it runs on a virtual clock in tests.
 struct MonitorClock {
@@ -31,32 +45,43 @@ struct ChannelTotals {
   std::uint64_t bytes = 0;
 };
 
-enum class StopReason { FrameLimit, TimeLimit, Interrupted };
+enum class StopReason { FrameLimit, TimeLimit, Interrupted, LineLost };
 
 class Monitor {
  public:
+  // Payloads go to `out`; notes (a stall, a dropped frame) to `notes`, which
+  // is `out` unless raw bytes go there.
   Monitor(const LinkExports& link, std::uintptr_t port, MonitorOptions options, MonitorClock clock,
-          std::ostream& out);
+          std::ostream& out, std::ostream& notes);
 
   // Pumps until a limit is reached or the user interrupts.
   StopReason run();
   // One pump call; returns true when it brought a payload.
   bool pollOnce();
-  void printTotals(StopReason reason) const;
-  const ChannelTotals& totals(int channel) const { return totals_[channel]; }
+  void printTotals(StopReason reason);
+  // Shows a note, as a line of its own, between payloads.
+  void note(const std::string& text);
+  // Reports every pump call to `watch` (which then tells of stalls and drops).
+  void watchPumps(StallWatch& watch, std::function<os::PumpMutex()> mutexState);
+  ChannelTotals totals(int channel);
 
  private:
   Bytes takeAll(std::int32_t channel, std::uint32_t knownSize);
   void show(std::int32_t channel, const Bytes& payload);
+  std::string timestamp();
 
   LinkExports link_;
   std::uintptr_t port_;
   MonitorOptions options_;
   MonitorClock clock_;
   std::ostream& out_;
+  std::ostream& notes_;
   std::uint64_t startMs_;
   std::int32_t nextPumpChannel_ = 0;
+  std::mutex shown_;  // the output and the totals, shared with a watching thread
   ChannelTotals totals_[2];
+  StallWatch* watch_ = nullptr;
+  std::function<os::PumpMutex()> mutexState_;
 };
 
 }  // namespace lanewire::tools

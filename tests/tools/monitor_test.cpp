@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "monitor.h"
+#include "stall_watch.h"
 
 namespace lanewire::tools {
 namespace {
@@ -54,7 +55,7 @@ class MonitorTest : public ::testing::Test {
   StopReason run(MonitorOptions options) {
     MonitorClock clock{[] { return fake.nowMs; }, [](std::uint32_t ms) { fake.nowMs += ms; },
                        [] { return fake.interruptAfterPolls >= 0 && fake.polls++ >= fake.interruptAfterPolls; }};
-    Monitor monitor(link, 0x1234, options, clock, out);
+    Monitor monitor(link, 0x1234, options, clock, out, out);
     StopReason reason = monitor.run();
     monitor.printTotals(reason);
     return reason;
@@ -113,7 +114,7 @@ TEST_F(MonitorTest, StopsAtTheTimeLimitAndReportsRates) {
   EXPECT_EQ(fake.nowMs, 2000u);
   EXPECT_EQ(out.str(),
             "stopped: time limit reached\n"
-            "ch0 total: 1 frames, 4 bytes (0.5 frames/s, 2.0 bytes/s)\n"
+            "ch0 total: 1 frame, 4 bytes (0.5 frames/s, 2.0 bytes/s)\n"
             "ch1 total: 0 frames, 0 bytes (0.0 frames/s, 0.0 bytes/s)\n"
             "elapsed: 2.000 s\n");
 }
@@ -127,7 +128,7 @@ TEST_F(MonitorTest, TimestampsCountFromTheStart) {
                        if (fake.nowMs == 6250) fake.driver.push_back({0, {'!'}});
                      },
                      [] { return false; }};
-  Monitor monitor(link, 0, options, clock, out);
+  Monitor monitor(link, 0, options, clock, out, out);
   monitor.run();
   EXPECT_EQ(out.str(), "[1.250] ch0 1 byte\n  0000  21                                                |!|\n");
 }
@@ -140,7 +141,72 @@ TEST_F(MonitorTest, InterruptStopsTheLoopAndEmptyPayloadsCountForNothing) {
   options.timestamps = false;
   options.quiet = true;
   EXPECT_EQ(run(options), StopReason::Interrupted);
-  EXPECT_EQ(out.str(), "stopped: interrupted\nch0 total: 0 frames, 0 bytes\nch1 total: 1 frames, 1 bytes\n");
+  EXPECT_EQ(out.str(), "stopped: interrupted\nch0 total: 0 frames, 0 bytes\nch1 total: 1 frame, 1 byte\n");
+}
+
+TEST_F(MonitorTest, TextAndRawDisplaysShowThePayloadAlone) {
+  MonitorOptions options;
+  options.timestamps = false;
+  options.frameLimit = 2;
+  options.display = Display::Text;
+  queue(0, "ok\r\n\x01\\");
+  queue(1, "");
+  queue(1, "x");
+  run(options);
+  EXPECT_EQ(out.str().substr(0, out.str().find("stopped")), "ch0 6 bytes\n  ok\\r\\n\\x01\\\\\nch1 1 byte\n  x\n");
+
+  out.str("");
+  std::ostringstream notes;
+  options.display = Display::Raw;
+  queue(0, std::string_view("\0\xff", 2));
+  queue(1, "x");
+  MonitorClock clock{[] { return fake.nowMs; }, [](std::uint32_t ms) { fake.nowMs += ms; }, [] { return false; }};
+  Monitor monitor(link, 0, options, clock, out, notes);
+  monitor.printTotals(monitor.run());
+  EXPECT_EQ(out.str(), std::string("\0\xffx", 3));
+  EXPECT_EQ(notes.str().rfind("stopped: frame limit reached\n", 0), 0u);
+}
+
+// A pump call that waits, as the watching thread sees it on the virtual clock.
+TEST(StallWatchTest, SaysOnceWhichWaitAPumpCallIsInAndWhenAFrameWasDropped) {
+  using os::PumpMutex;
+  struct Case {
+    const char* name;
+    PumpMutex before, now;
+    bool brought;
+    const char* stall;  // the note after a second
+    const char* after;  // the note when the call returns
+  };
+  const Case cases[] = {
+      {"frame given up", PumpMutex::Free, PumpMutex::HeldHere, false, "for the rest of a frame", "dropped a frame"},
+      {"frame completes", PumpMutex::Free, PumpMutex::Held, true, "for the rest of a frame", "the frame completed"},
+      {"other process, seen by owner", PumpMutex::Free, PumpMutex::HeldElsewhere, false, "another process holds it",
+       "let the named mutex go"},
+      {"other process, held before the call", PumpMutex::Held, PumpMutex::Held, true, "another process holds it",
+       "let the named mutex go"},
+      {"no mutex file", PumpMutex::Unknown, PumpMutex::Unknown, false, "for the rest of a frame", "dropped a frame"},
+  };
+  for (const Case& c : cases) {
+    StallWatch watch;
+    int asked = 0;
+    auto mutexNow = [&] { ++asked; return c.now; };
+    watch.pumpStarting(10'000, c.before);
+    EXPECT_EQ(watch.check(10'999, mutexNow), std::nullopt) << c.name;
+    EXPECT_EQ(asked, 0) << c.name << ": the mutex is asked about only once the call stalls";
+    auto stall = watch.check(11'000, mutexNow);
+    ASSERT_TRUE(stall) << c.name;
+    EXPECT_NE(stall->find(c.stall), std::string::npos) << c.name << ": " << *stall;
+    EXPECT_NE(stall->find("1.0 s"), std::string::npos) << *stall;
+    EXPECT_EQ(watch.check(20'000, mutexNow), std::nullopt) << c.name << ": said twice";
+    auto after = watch.pumpEnded(40'000, c.brought);
+    ASSERT_TRUE(after) << c.name;
+    EXPECT_NE(after->find(c.after), std::string::npos) << c.name << ": " << *after;
+    EXPECT_NE(after->find("30.0 s"), std::string::npos) << *after;
+  }
+  StallWatch quick;
+  quick.pumpStarting(0, PumpMutex::Free);
+  EXPECT_EQ(quick.pumpEnded(999, false), std::nullopt) << "a short call that brought nothing is an idle poll";
+  EXPECT_EQ(quick.check(5000, [] { return PumpMutex::Held; }), std::nullopt) << "no call under way";
 }
 
 }  // namespace

@@ -48,8 +48,9 @@ TEST(ScriptTest, EachKindOfLineBecomesItsStep) {
 }
 
 TEST(ScriptTest, FaultyLinesAreAllReportedWithTheirNumbersAndNothingRuns) {
+  const std::string nines(400, '9');
   Script script = parseScript(
-      "0 \"fine\"\n"
+      std::string("0 \"fine\"\n") +
       "2 \"unterminated\n"
       "delay\n"
       "delay soon\n"
@@ -63,7 +64,10 @@ TEST(ScriptTest, FaultyLinesAreAllReportedWithTheirNumbersAndNothingRuns) {
       "receive\n"
       "receive 4 echo=x\n"
       "receive 4 later\n"
-      "4294967296 00\n"
+      "4294967296 00\n" +
+      "delay " + nines + "\n" +
+      "0 \"abc\" split=2 gap=" + nines + "ms\n" +
+      "receive 1 timeout=" + nines + "s\n" +
       "1 \"last fine\"\n");
   EXPECT_TRUE(script.steps.empty());
   std::vector<std::pair<int, std::string>> expected = {
@@ -81,6 +85,9 @@ TEST(ScriptTest, FaultyLinesAreAllReportedWithTheirNumbersAndNothingRuns) {
       {13, "echo channel 'x' is not a number"},
       {14, "unexpected 'later' after receive"},
       {15, "expected a channel number"},
+      {16, "delay '9999999999999999999999999999999999999999...' is not a duration up to 46 days"},
+      {17, "gap '9999999999"},
+      {18, "timeout '9999999999"},
   };
   ASSERT_EQ(script.errors.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -88,6 +95,15 @@ TEST(ScriptTest, FaultyLinesAreAllReportedWithTheirNumbersAndNothingRuns) {
     EXPECT_NE(script.errors[i].message.find(expected[i].second), std::string::npos)
         << "line " << expected[i].first << ": " << script.errors[i].message;
   }
+}
+
+TEST(ScriptTest, ALeadingByteOrderMarkIsSkipped) {
+  Script script = parseScript("\xEF\xBB\xBF" "0 \"a\"\n\xEF\xBB\xBF" "1 \"b\"\n");
+  ASSERT_EQ(script.errors.size(), 1u);  // only at the very start
+  EXPECT_EQ(script.errors[0].line, 2);
+  script = parseScript("\xEF\xBB\xBF" "0 \"a\"\n");
+  EXPECT_TRUE(script.errors.empty());
+  EXPECT_EQ(script.steps.size(), 1u);
 }
 
 FrameStep frameOf(const char* line) {

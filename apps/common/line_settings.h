@@ -1,0 +1,42 @@
+// A serial line's setup as both tools' command lines give it: rate, framing,
+// flow control, the modem lines and (on Windows) the driver's input queue.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace lanewire::tools {
+
+class Arguments;
+
+enum class Parity { None, Odd, Even, Mark, Space };
+enum class StopBits { One, OneAndHalf, Two };
+enum class Flow { None, RtsCts, XonXoff };
+
+// Unset fields keep what the port has. Once any framing field is given, the
+// others of rate aside take 8N1 without flow control, so a line is never left
+// half set by an earlier program.
+struct LineSettings {
+  std::optional<std::uint32_t> baud;
+  std::optional<std::uint8_t> dataBits;
+  std::optional<Parity> parity;
+  std::optional<StopBits> stopBits;
+  std::optional<Flow> flow;
+  std::optional<bool> dtr;
+  std::optional<bool> rts;
+  std::optional<std::uint32_t> inputQueue;  // bytes; Windows only
+
+  bool framingGiven() const { return baud || dataBits || parity || stopBits || flow; }
+  // "115200 baud 8N1", "9600 baud 7E2 rtscts": what the port was asked for.
+  std::string describe() const;
+};
+
+// Reads `option` (the word just taken from `arguments`) when it is a line
+// option; returns false for any other word. Throws UsageError for a bad value.
+bool takeLineOption(const std::string& option, Arguments& arguments, LineSettings& settings);
+
+// The usage lines of the line options, for both tools' --help.
+extern const char kLineOptionsUsage[];
+
+}  // namespace lanewire::tools
