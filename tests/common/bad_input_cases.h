@@ -11,7 +11,7 @@
 
 #include "library_exports.h"
 
-namespace lanewire::testing {
+namespace lanewire::test_support {
 
 // What every case starts from.
 inline constexpr char kBufferedOnChannel0[] = "0123456789";
@@ -116,4 +116,4 @@ inline const BadInputCase kBadInputs[] = {
      0},
 };
 
-}  // namespace lanewire::testing
+}  // namespace lanewire::test_support

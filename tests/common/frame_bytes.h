@@ -7,7 +7,7 @@
 
 #include "frame_encoding.h"
 
-namespace lanewire::testing {
+namespace lanewire::test_support {
 
 using tools::Bytes;
 
@@ -31,4 +31,4 @@ inline Bytes patternBytes(std::size_t count, std::uint32_t seed = 1) {
   return bytes;
 }
 
-}  // namespace lanewire::testing
+}  // namespace lanewire::test_support

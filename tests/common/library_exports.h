@@ -10,7 +10,7 @@
 #include "frame_bytes.h"
 #include "link_exports.h"
 
-namespace lanewire::testing {
+namespace lanewire::test_support {
 
 struct LibraryExports : tools::LinkExports {
   // `lookup(name)` gives an export's address, or null when it is missing.
@@ -42,4 +42,4 @@ struct LibraryExports : tools::LinkExports {
   }
 };
 
-}  // namespace lanewire::testing
+}  // namespace lanewire::test_support

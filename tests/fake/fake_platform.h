@@ -113,8 +113,8 @@ class FakePlatform {
   std::uint64_t nowMs_ = 0;
 };
 
-using testing::frame;
-using testing::frameHeader;
-using testing::patternBytes;
+using test_support::frame;
+using test_support::frameHeader;
+using test_support::patternBytes;
 
 }  // namespace lanewire::fake

@@ -18,13 +18,13 @@
 
 namespace lanewire::posix {
 
-using testing::Bytes;
-using testing::frame;
-using testing::frameHeader;
-using testing::patternBytes;
+using test_support::Bytes;
+using test_support::frame;
+using test_support::frameHeader;
+using test_support::patternBytes;
 using Clock = std::chrono::steady_clock;
 
-struct Library : testing::LibraryExports {
+struct Library : test_support::LibraryExports {
   void* module = nullptr;
 };
 

@@ -8,11 +8,11 @@
 namespace lanewire::fake {
 namespace {
 
-using testing::BadInputCase;
+using test_support::BadInputCase;
 
 constexpr Handle kPort = 0x0A5C;
 
-const testing::LibraryExports kLinked{zqaVekLwCloseHandle,    zqaVekLwCreateFile,   zqaVekLwGetReceiveSize,
+const test_support::LibraryExports kLinked{zqaVekLwCloseHandle,    zqaVekLwCreateFile,   zqaVekLwGetReceiveSize,
                                    zqaVekLwReadFile,       zqaVekLwSetDebugMode, zqaVekLwWriteFile};
 
 std::string bufferedOn(int channel) {
@@ -44,16 +44,16 @@ class BadInputTest : public ::testing::TestWithParam<BadInputCase> {
 
 TEST_P(BadInputTest, ReturnsItsFailureValueAndLosesNoBufferedByte) {
   const BadInputCase& c = GetParam();
-  testing::BadInputScene scene{kLinked, "COM5", handle};
+  test_support::BadInputScene scene{kLinked, "COM5", handle};
   EXPECT_EQ(c.call(scene), c.expected);
-  EXPECT_EQ(bufferedOn(0), std::string(testing::kBufferedOnChannel0).substr(c.takenFromChannel0));
-  EXPECT_EQ(bufferedOn(1), testing::kBufferedOnChannel1);
+  EXPECT_EQ(bufferedOn(0), std::string(test_support::kBufferedOnChannel0).substr(c.takenFromChannel0));
+  EXPECT_EQ(bufferedOn(1), test_support::kBufferedOnChannel1);
   EXPECT_EQ(fake.device(kPort).open, !c.closesThePort);
   EXPECT_EQ(fake.mutexDepth, 0);
   EXPECT_EQ(getContext().ports.size(), c.closesThePort ? 0u : 1u);  // nothing else was recorded
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BadInputTest, ::testing::ValuesIn(testing::kBadInputs),
+INSTANTIATE_TEST_SUITE_P(Table, BadInputTest, ::testing::ValuesIn(test_support::kBadInputs),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -76,13 +76,13 @@ class Session {
     expect(handle == -1 || handle == static_cast<std::int32_t>(kPort), "open: handle or -1");
     std::uintptr_t port = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(handle));
 
-    fake.send(kPort, testing::frame(0, p.channel[0][0]));
-    fake.send(kPort, testing::frame(1, p.channel[1][0]));
-    Bytes large = testing::frame(0, p.channel[0][1]);
+    fake.send(kPort, test_support::frame(0, p.channel[0][0]));
+    fake.send(kPort, test_support::frame(1, p.channel[1][0]));
+    Bytes large = test_support::frame(0, p.channel[0][1]);
     fake.send(kPort, Bytes(large.begin(), large.begin() + 112));
     fake.send(kPort, Bytes(large.begin() + 112, large.end()), 250);  // the rest comes later
-    fake.send(kPort, testing::frame(1, p.channel[1][1]));
-    fake.send(kPort, testing::frame(7, p.channel[0][2]));  // any channel word but 1 means channel 0
+    fake.send(kPort, test_support::frame(1, p.channel[1][1]));
+    fake.send(kPort, test_support::frame(7, p.channel[0][2]));  // any channel word but 1 means channel 0
 
     write(port, "hello", 5);
     for (std::int32_t channel : {0, 1, 0, 1}) pump(channel, port);
@@ -100,7 +100,7 @@ class Session {
     handle = libraryCall([&] { return zqaVekLwCreateFile(0, "COM5"); });
     expect(handle == -1 || handle == static_cast<std::int32_t>(kPort), "reopen: handle or -1");
     port = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(handle));
-    fake.send(kPort, testing::frame(1, p.channel[1][2]));
+    fake.send(kPort, test_support::frame(1, p.channel[1][2]));
     // Enough pumps to take in every frame still queued, should none have been taken before.
     for (std::int32_t channel : {1, 0, 1, 0, 1, 0, 1, 0}) pump(channel, port);
     close(1, port);

@@ -17,9 +17,9 @@
 
 namespace lanewire::wine {
 
-using testing::Bytes;
+using test_support::Bytes;
 
-struct Library : testing::LibraryExports {
+struct Library : test_support::LibraryExports {
   HMODULE module = nullptr;
 
   // Empties both receive buffers.
@@ -71,9 +71,9 @@ long queuedAt(HANDLE port);
 // Waits (up to 2 s) until the port holds at least `count` bytes.
 void awaitQueuedAt(HANDLE port, long count);
 
-using testing::frame;
-using testing::frameHeader;
-using testing::patternBytes;
+using test_support::frame;
+using test_support::frameHeader;
+using test_support::patternBytes;
 
 // Pumps `channel` until at least `size` bytes are buffered or `timeoutMs` passes.
 std::uint32_t pumpUntil(std::int32_t channel, uintptr_t port, std::uint32_t size, DWORD timeoutMs = 5000);
