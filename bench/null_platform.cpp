@@ -108,9 +108,9 @@ Handle createNamedMutex(const char*) { return reinterpret_cast<Handle>(&bench::n
 void lockMutex(Handle mutex) { reinterpret_cast<std::mutex*>(mutex)->lock(); }
 void unlockMutex(Handle mutex) { reinterpret_cast<std::mutex*>(mutex)->unlock(); }
 // Reports the whole interval as waited without waiting: the bench measures work, not sleeps.
-std::uint32_t waitForMoreInput(Handle, std::uint32_t intervalMs) {
+std::chrono::microseconds waitForMoreInput(Handle, std::chrono::milliseconds interval) {
   ++NullPort::instance().counters.waits;
-  return intervalMs;
+  return interval;
 }
 
 }  // namespace lanewire::platform

@@ -94,9 +94,10 @@ LANEWIRE_API int32_t LANEWIRE_CALL zqaVekLwCreateFile(int32_t channel, const cha
  *   channel: the buffer whose size is returned.
  *   port:    an open port handle; it is used as given.
  * With fewer than 12 bytes queued it makes one status query and nothing else.
- * After a header it polls every 100 ms for the payload, taking each part as
- * it arrives; after 301 polls that bring nothing (about 30 s) the frame is
- * abandoned and nothing is appended. Holds the named mutex meanwhile.
+ * After a header it polls for the payload, taking each part as it arrives
+ * and waiting up to 100 ms after a poll that brings nothing; once it has
+ * waited more than 30 s for the frame in all, the frame is abandoned and
+ * nothing is appended. Holds the named mutex meanwhile.
  */
 LANEWIRE_API uint32_t LANEWIRE_CALL zqaVekLwGetReceiveSize(int32_t channel, uintptr_t port);
 

@@ -4,6 +4,7 @@
 // no OS header.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -46,10 +47,11 @@ Handle createNamedMutex(const char* name);
 void lockMutex(Handle mutex);
 void unlockMutex(Handle mutex);
 
-// Waits up to `intervalMs` for more input on the port and returns how long it
-// really waited, in milliseconds. Where the system can wait for input (poll()
-// on POSIX) it returns early when bytes arrive; where it cannot (a synchronous
-// Windows handle) it is a plain sleep of the whole interval.
-std::uint32_t waitForMoreInput(Handle port, std::uint32_t intervalMs);
+// Waits up to `interval` for more input on the port and returns how long it
+// really waited. Where the system can wait for input (poll() on POSIX) it
+// returns early when bytes arrive; where it cannot (a synchronous Windows
+// handle) it is a plain sleep of the whole interval. Microseconds, because
+// waits that end at each of many bytes must still add up to their time.
+std::chrono::microseconds waitForMoreInput(Handle port, std::chrono::milliseconds interval);
 
 }  // namespace lanewire::platform

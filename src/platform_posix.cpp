@@ -7,15 +7,16 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "platform.h"
 
@@ -39,24 +40,6 @@ void makeByteTransparent(int fd) {
   line.c_cc[VMIN] = 1;
   line.c_cc[VTIME] = 0;
   tcsetattr(fd, TCSANOW, &line);
-}
-
-timespec now() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t;
-}
-
-std::int64_t millisecondsSince(const timespec& start) {
-  timespec t = now();
-  return ((t.tv_sec - start.tv_sec) * std::int64_t{1000000000} + (t.tv_nsec - start.tv_nsec)) / 1000000;
-}
-
-void sleepMilliseconds(std::int64_t ms) {
-  if (ms <= 0) return;
-  timespec rest{ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
-  }
 }
 
 // The named mutex: a robust, process-shared pthread mutex in a per-user file,
@@ -241,19 +224,21 @@ void unlockMutex(Handle handle) {
 // (a hang-up, an error, a closed descriptor) would end every later wait at
 // once too, so the rest of the interval is slept: what it reports is then
 // real time, and a dead line still takes the whole give-up to abandon.
-std::uint32_t waitForMoreInput(Handle port, std::uint32_t intervalMs) {
-  const std::int64_t interval = intervalMs;
-  timespec start = now();
-  for (std::int64_t left = interval; left > 0; left = interval - millisecondsSince(start)) {
+std::chrono::microseconds waitForMoreInput(Handle port, std::chrono::milliseconds interval) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now(), end = start + interval;
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+    if (left <= 0) break;
     pollfd input{toFd(port), POLLIN, 0};
     int ready = poll(&input, 1, static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
     std::size_t queued = 0;
     if (ready > 0 && queuedBytes(port, queued) && queued != 0) break;
-    if (ready != 0) sleepMilliseconds(interval - millisecondsSince(start));
+    if (ready != 0) std::this_thread::sleep_until(end);
     break;
   }
-  return static_cast<std::uint32_t>(millisecondsSince(start));
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
 }
 
 }  // namespace lanewire::platform

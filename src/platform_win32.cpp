@@ -78,9 +78,9 @@ void lockMutex(Handle mutex) { WaitForSingleObject(toMutexHandle(mutex), INFINIT
 void unlockMutex(Handle mutex) { ReleaseMutex(toMutexHandle(mutex)); }
 
 // A synchronous handle cannot wait for input: the whole interval is slept.
-std::uint32_t waitForMoreInput(Handle, std::uint32_t intervalMs) {
-  Sleep(intervalMs);
-  return intervalMs;
+std::chrono::microseconds waitForMoreInput(Handle, std::chrono::milliseconds interval) {
+  Sleep(static_cast<DWORD>(interval.count()));
+  return interval;
 }
 
 }  // namespace lanewire::platform

@@ -1,6 +1,7 @@
 #include "receive.h"
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 
 namespace lanewire {
@@ -43,8 +44,8 @@ class StagedPayload {
 // Where each wait is a full sleep of the interval (Windows), that is right
 // after the 301st wait. Where a wait ends when bytes arrive (POSIX), only the
 // time actually waited counts, so a payload may come in any number of bursts.
-constexpr std::uint32_t kPollIntervalMs = 100;
-constexpr std::uint64_t kGiveUpAfterWaitingMs = 300 * kPollIntervalMs;
+constexpr std::chrono::milliseconds kPollInterval{100};
+constexpr std::chrono::milliseconds kGiveUpAfterWaiting = 300 * kPollInterval;
 
 // The time waited so far for one frame: its header's rest and its payload
 // share it, and bytes that arrive do not renew it.
@@ -52,12 +53,12 @@ class WaitBudget {
  public:
   // Waits once; false when the frame has now waited too long.
   bool waitForMoreInput(platform::Handle port) {
-    waitedMs_ += platform::waitForMoreInput(port, kPollIntervalMs);
-    return waitedMs_ <= kGiveUpAfterWaitingMs;
+    waited_ += platform::waitForMoreInput(port, kPollInterval);
+    return waited_ <= kGiveUpAfterWaiting;
   }
 
  private:
-  std::uint64_t waitedMs_ = 0;
+  std::chrono::microseconds waited_{0};
 };
 
 // Polls the port until `length` bytes have come through `readPart`, taking

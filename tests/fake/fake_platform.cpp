@@ -197,11 +197,12 @@ void unlockMutex(Handle mutex) {
   if (fake.onUnlock) fake.onUnlock();
 }
 
-std::uint32_t waitForMoreInput(Handle port, std::uint32_t intervalMs) {
+std::chrono::microseconds waitForMoreInput(Handle port, std::chrono::milliseconds interval) {
   fake::AllocationExemption bookkeeping;
   FakePlatform& fake = FakePlatform::instance();
-  fake.enter(Call::WaitForMoreInput, port, intervalMs);
-  return fake.wait(port, intervalMs);
+  auto ms = static_cast<std::uint32_t>(interval.count());
+  fake.enter(Call::WaitForMoreInput, port, ms);
+  return std::chrono::milliseconds(fake.wait(port, ms));
 }
 
 }  // namespace lanewire::platform
