@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::uint32_t kPollMs = 2;
 
-std::string bytesWord(std::size_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
+std::string bytesWord(std::uint64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
 
 }  // namespace
 
