@@ -37,6 +37,10 @@ if(LANEWIRE_SANITIZE)
   endif()
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # The fuzz tree: libFuzzer's coverage hooks in everything it links too.
+  if(LANEWIRE_FUZZ)
+    add_compile_options(-fsanitize=fuzzer-no-link)
+  endif()
 endif()
 
 # Linked (privately) by every target of ours, the shipped library included.

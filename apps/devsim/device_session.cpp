@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::uint32_t kPollMs = 2;
 
-std::string bytesWord(std::size_t count) { return counted(count, "byte"); }
+std::string bytesWord(std::uint64_t count) { return counted(count, "byte"); }
 
 }  // namespace
 

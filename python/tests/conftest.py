@@ -16,7 +16,8 @@ from pathlib import Path
 import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
-INSTALLED = importlib.util.find_spec("lanewire") is not None
+_found = importlib.util.find_spec("lanewire")
+INSTALLED = _found is not None and (ROOT / "python") not in Path(_found.origin).resolve().parents
 if not INSTALLED:
     sys.path.insert(0, str(ROOT / "python"))
     os.environ.setdefault("LANEWIRE_LIBRARY", str(ROOT / "build" / "linux" / "bin" / "liblanewire.so.1"))

@@ -9,6 +9,7 @@
 #   package_test.sh wrong_platform   a host build of another platform or pointer width is refused
 #                              at configure time with the name of the package it needs
 #   package_test.sh wheel      the Python binding's wheel bundles this tree's library, tagged for its platform
+#   package_test.sh plain      a build with no preset installs the layout (Linux: into /usr, multiarch)
 #   package_test.sh deb        (Linux) cpack -G DEB: the layout under /usr, dependencies only on
 #                              what is linked; unpacked into a scratch root, the consumer and the
 #                              tools work from there
@@ -16,7 +17,7 @@
 # The tree's CMake passes the rest in PACKAGE_* variables (tests/package/CMakeLists.txt).
 set -euo pipefail
 
-step=${1:?usage: package_test.sh install|archive|consumer|wrong_platform|wheel|deb}
+step=${1:?usage: package_test.sh install|archive|consumer|wrong_platform|wheel|deb|plain}
 prefix=$PACKAGE_WORK/install
 name=$PACKAGE_LIBRARY
 libdir=$PACKAGE_LIBDIR
@@ -26,9 +27,10 @@ layout() {
   (cd "$1" && find . -mindepth 1 \( -type f -printf '%P\n' \) -o \( -type l -printf '%P -> %l\n' \) | LC_ALL=C sort)
 }
 
+# The layout of a package of this tree's build type (a plain build's is Release).
 shipped_layout() {
   local configuration
-  configuration=$(echo "$PACKAGE_CONFIGURATION" | tr 'A-Z' 'a-z')
+  configuration=$(echo "${configuration_of_layout:-$PACKAGE_CONFIGURATION}" | tr 'A-Z' 'a-z')
   {
     echo include/lanewire.h
     for file in lanewireConfig lanewireConfigVersion lanewireTargets "lanewireTargets-$configuration"; do
@@ -221,6 +223,39 @@ PYTHON
   echo "wheel: $(basename "$file")"
 }
 
+# A build with no preset, as a user makes one: Release, no suites, and an
+# install (into /usr on Linux, where the libraries go in the multiarch folder)
+# of the shipped layout whose tools find its library.
+plain() {
+  local work=$PACKAGE_WORK/plain options=()
+  rm -rf "$work"
+  mkdir -p "$work"
+  if [ "$PACKAGE_KIND" = windows ]; then
+    options=("-DCMAKE_TOOLCHAIN_FILE=$PACKAGE_TOOLCHAIN")
+  else
+    options=(-DCMAKE_INSTALL_PREFIX=/usr)
+  fi
+  "$PACKAGE_CMAKE" -S "$PACKAGE_SOURCE/../.." -B "$work/build" -G "$PACKAGE_GENERATOR" "${options[@]}" >"$work/build.log" 2>&1 &&
+    "$PACKAGE_CMAKE" --build "$work/build" -j "${LANEWIRE_JOBS:-4}" >>"$work/build.log" 2>&1 ||
+    { echo "package_test: the plain build failed:" >&2; tail -n 30 "$work/build.log" >&2; exit 1; }
+  local cache=$work/build/CMakeCache.txt
+  grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$cache" && grep -qx 'BUILD_TESTING:BOOL=OFF' "$cache" ||
+    { echo "package_test: the plain build is not Release without suites" >&2; grep -E '^(CMAKE_BUILD_TYPE|BUILD_TESTING):' "$cache" >&2; exit 1; }
+  local configuration_of_layout=Release root
+  if [ "$PACKAGE_KIND" = windows ]; then
+    root=$work/root
+    "$PACKAGE_CMAKE" --install "$work/build" --prefix "$root" >/dev/null
+  else
+    root=$work/root/usr
+    DESTDIR=$work/root "$PACKAGE_CMAKE" --install "$work/build" >/dev/null
+    local libdir
+    libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$cache")
+  fi
+  expect_layout "$root"
+  [ "$PACKAGE_KIND" = windows ] || check_tools "$root" "$work/tools"
+  echo "plain: $(layout "$root" | wc -l) files installed from a build with no preset"
+}
+
 # A host build of another platform or pointer width is refused when it
 # configures, and told which package it needs.
 wrong_platform() {
@@ -274,6 +309,6 @@ deb() {
 }
 
 case $step in
-  install | archive | consumer | wrong_platform | wheel | deb) "$step" ;;
-  *) echo "usage: package_test.sh install|archive|consumer|wrong_platform|wheel|deb" >&2; exit 2 ;;
+  install | archive | consumer | wrong_platform | wheel | deb | plain) "$step" ;;
+  *) echo "usage: package_test.sh install|archive|consumer|wrong_platform|wheel|deb|plain" >&2; exit 2 ;;
 esac

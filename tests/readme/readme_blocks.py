@@ -1,0 +1,86 @@
+"""Runs the README's shell blocks as a reader pastes them, so they stay true.
+
+    python3 tests/readme/readme_blocks.py README.md JUNIT_FILE
+
+Every ```sh block carries a marker on the line before its fence:
+
+    <!-- readme-test: run -->                the block runs, from the README's directory,
+                                             as one bash script stopping at the first failure
+    <!-- readme-test: skip, REASON -->       it is not run here, for the reason given
+
+A block without a marker fails, as does a block that fails or takes longer
+than five minutes. The results go to JUNIT_FILE, one case per block."""
+import re
+import subprocess
+import sys
+import time
+import xml.etree.ElementTree as ElementTree
+from pathlib import Path
+
+MARKER = re.compile(r"<!--\s*readme-test:\s*(run|skip)\s*(?:,\s*(.*?))?\s*-->")
+TIMEOUT_S = 300
+
+
+def shell_blocks(text):
+    """(line of the fence, marker match or None, the block's text) for each ```sh block."""
+    lines = text.splitlines()
+    index = 0
+    while index < len(lines):
+        if lines[index].strip() == "```sh":
+            start = index
+            index += 1
+            body = []
+            while index < len(lines) and lines[index].strip() != "```":
+                body.append(lines[index])
+                index += 1
+            previous = lines[start - 1] if start > 0 else ""
+            yield start + 1, MARKER.search(previous), "\n".join(body) + "\n"
+        index += 1
+
+
+def main(readme, junit):
+    readme = Path(readme).resolve()
+    suite = ElementTree.Element("testsuite", name="readme")
+    failed = 0
+    for line, marker, script in shell_blocks(readme.read_text()):
+        first = script.strip().splitlines()[0] if script.strip() else ""
+        case = ElementTree.SubElement(suite, "testcase", name="README.md:%d %s" % (line, first), classname="readme")
+        if marker is None:
+            ElementTree.SubElement(case, "failure", message="a shell block with no readme-test marker")
+            print("README.md:%d: FAIL: a shell block with no readme-test marker" % line)
+            failed += 1
+            continue
+        if marker.group(1) == "skip":
+            reason = marker.group(2) or ""
+            if not reason:
+                ElementTree.SubElement(case, "failure", message="skipped without a reason")
+                print("README.md:%d: FAIL: skipped without a reason" % line)
+                failed += 1
+            else:
+                ElementTree.SubElement(case, "skipped", message=reason)
+                print("README.md:%d: skipped (%s)" % (line, reason))
+            continue
+        started = time.monotonic()
+        try:
+            result = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", script], cwd=readme.parent,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                    timeout=TIMEOUT_S)
+            output, status = result.stdout.decode(errors="replace"), result.returncode
+        except subprocess.TimeoutExpired as expired:
+            output, status = (expired.stdout or b"").decode(errors="replace"), "timeout"
+        case.set("time", "%.1f" % (time.monotonic() - started))
+        ElementTree.SubElement(case, "system-out").text = output
+        if status != 0:
+            ElementTree.SubElement(case, "failure", message="exit status %s" % status)
+            print("README.md:%d: FAIL (exit status %s):\n%s%s" % (line, status, script, output))
+            failed += 1
+        else:
+            print("README.md:%d: passed in %.1f s" % (line, time.monotonic() - started))
+    ElementTree.ElementTree(suite).write(junit, encoding="utf-8", xml_declaration=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    sys.exit(main(*sys.argv[1:]))
