@@ -154,6 +154,7 @@ bool isSerialLine(Handle port) {
 }
 
 bool configureLine(Handle port, const tools::LineSettings& settings, std::string& refused) {
+  if (!settings.anyGiven()) return true;
   using tools::Flow;
   using tools::Parity;
   using tools::StopBits;
@@ -260,6 +261,8 @@ std::size_t writePort(Handle port, const std::uint8_t* source, std::size_t count
     if (put < 0 && errno == EINTR && !interrupted()) continue;
     if (put <= 0) break;
     done += static_cast<std::size_t>(put);
+    // A signal during a write to a terminal often cuts it short instead of failing it.
+    if (interrupted()) break;
   }
   return done;
 }

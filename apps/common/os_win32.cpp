@@ -146,6 +146,7 @@ bool isSerialLine(Handle port) {
 }
 
 bool configureLine(Handle port, const tools::LineSettings& settings, std::string& refused) {
+  if (!settings.anyGiven()) return true;
   using tools::Flow;
   using tools::Parity;
   using tools::StopBits;

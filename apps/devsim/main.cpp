@@ -96,7 +96,7 @@ Settings parseSettings(int argc, char** argv) {
     } else if (word == "--quiet") {
       settings.device.quiet = true;
     } else if (word.rfind("--", 0) == 0 || !settings.port.empty()) {
-      throw UsageError("unexpected argument " + clipped(word));
+      throw UsageError("unexpected argument " + word);
     } else {
       settings.port = word;
     }
