@@ -14,6 +14,8 @@ if [ -n "${LANEWIRE_WINEPREFIX:-}" ]; then
   runner=("$here/../../tools/wine-run")
   suffix=.exe
   host=COM5 device=COM6 missing_port=COM9
+  # A second pair, for a second monitor.
+  other_host=COM7 other_device=COM8
   library_pattern='lanewire\(64\|32\)\.dll ([36][24]-bit)'
   # The system's reasons in Wine's wording.
   no_such_port="File not found. (error 2)"
@@ -47,11 +49,17 @@ else
   # The case's own named mutex, so a pump waiting in another case stalls none of this one's.
   export XDG_RUNTIME_DIR=$work
   # The device's end starts in a terminal's cooked defaults, as a fresh port does: the simulator makes it raw.
+  other_host=$work/other-host other_device=$work/other-device
   socat pty,raw,echo=0,link="$host" pty,link="$device" </dev/null >/dev/null 2>&1 &
   socat_pid=$!
-  trap 'kill "$socat_pid" 2>/dev/null; rm -rf "$work"' EXIT
+  socat_other_pid=
+  if [ "$case_name" = mutex_held ]; then
+    socat pty,raw,echo=0,link="$other_host" pty,link="$other_device" </dev/null >/dev/null 2>&1 &
+    socat_other_pid=$!
+  fi
+  trap 'kill "$socat_pid" $socat_other_pid 2>/dev/null; rm -rf "$work"' EXIT
   for _ in $(seq 100); do
-    [ -e "$host" ] && [ -e "$device" ] && break
+    [ -e "$host" ] && [ -e "$device" ] && { [ -z "$socat_other_pid" ] || [ -e "$other_device" ]; } && break
     sleep 0.05
   done
   [ -e "$host" ] && [ -e "$device" ] || { echo "FAIL: socat made no pty pair"; exit 1; }
@@ -248,6 +256,25 @@ case_stale_input() {
   strip_cr "$work/monitor.out"
   [ $status -eq 0 ] || { fail "monitor exited $status"; cat "$work/monitor.out"; }
   grep -q "|fresh|" "$work/monitor.out" || { fail "the fresh frame did not arrive whole"; cat "$work/monitor.out"; }
+}
+
+# One monitor's pump call waits for a frame that never completes, holding the
+# library's named mutex; a second monitor, on another port, says that its own
+# pump call waits for that mutex, held by another process.
+case_mutex_held() {
+  printf '0 "abc" corrupt=8,9,10,11\n' >"$work/stuck.lws"
+  monitor "$other_host" --seconds 12 >"$work/holder.out" 2>&1 &
+  local holder_pid=$!
+  await_line "$work/holder.out" "^monitoring $other_host" || { kill "$holder_pid"; return; }
+  devsim "$other_device" --script "$work/stuck.lws" --quiet >/dev/null 2>&1 || fail "the other device failed"
+  await_line "$work/holder.out" "waiting 1.0 s inside the library for the rest of a frame" || { kill "$holder_pid"; return; }
+  monitor "$host" --seconds 3 >"$work/monitor.out" 2>&1
+  local status=$?
+  strip_cr "$work/monitor.out"
+  [ $status -eq 0 ] || fail "monitor exited $status"
+  grep -q "waiting 1.0 s for the library's named mutex: another process holds it" "$work/monitor.out" ||
+    { fail "no note of the mutex held elsewhere"; cat "$work/monitor.out"; }
+  wait "$holder_pid"
 }
 
 # The line pulled under a running monitor: reported, and the monitor ends with status 1.
