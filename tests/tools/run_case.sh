@@ -70,6 +70,23 @@ fail() {
   failures=$((failures + 1))
 }
 
+# The bench's ports are shared by the cases, one after another. A program the
+# case before ended (killed inside a pump call, say) can still hold its port
+# for a moment while Wine tears it down: an open then fails ("access denied"),
+# which once made a case fail for no fault. Each case waits until both ports
+# open before it starts.
+await_free_ports() {
+  local tries
+  for tries in $(seq 50); do
+    "${runner[@]}" "$bin/lanewire-monitor$suffix" "$host" --quiet --seconds 0 >/dev/null 2>&1 &&
+      "${runner[@]}" "$bin/lanewire-devsim$suffix" "$device" --quiet --linger 0 >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  echo "FAIL: $host and $device stayed busy"
+  exit 1
+}
+[ -z "${LANEWIRE_WINEPREFIX:-}" ] || await_free_ports
+
 # Windows programs end their lines with CR LF; the checks compare plain lines.
 strip_cr() { sed -i 's/\r$//' "$@"; }
 
@@ -328,7 +345,8 @@ expect_exit() {
   strip_cr "$work/out" "$work/err"
   local shown=$work/err
   [ "$expected" -ne 0 ] || shown=$work/out
-  [ $status -eq "$expected" ] || fail "'${*:2}' exited $status, not $expected"
+  # A wrong status shows what the tool said: a failure is never silent.
+  [ $status -eq "$expected" ] || { fail "'${*:2}' exited $status, not $expected; it said:"; cat "$work/out" "$work/err"; }
   [ -z "$message" ] || grep -qF -- "$message" "$shown" || { fail "'${*:2}': no '$message' in:"; cat "$shown"; }
 }
 
