@@ -129,7 +129,7 @@ int simulate(const Settings& settings, const std::optional<Script>& script) {
   }
   std::string refused;
   if (!os::configureLine(port, settings.line, refused)) {
-    reportSystemFailure(kTool, "cannot set " + settings.port + " to " + refused);
+    reportLineRefused(kTool, settings.port, refused);
     os::closePort(port);
     return kExitFailure;
   }

@@ -229,7 +229,11 @@ int monitorPort(const Settings& settings) {
   };
   if (!os::isSerialLine(port)) return fail(settings.port + " is not a serial port or terminal");
   std::string refused;
-  if (!os::configureLine(port, settings.line, refused)) return fail("cannot set " + settings.port + " to " + refused);
+  if (!os::configureLine(port, settings.line, refused)) {
+    reportLineRefused(kTool, settings.port, refused);
+    link.closeHandle(0, port);
+    return kExitFailure;
+  }
   if (settings.flush && !os::discardInput(port)) return fail("cannot discard the input queued at " + settings.port);
   os::watchInterrupts();
   bool raw = settings.monitor.display == Display::Raw;

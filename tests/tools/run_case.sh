@@ -237,6 +237,19 @@ case_second_interrupt() {
   done
 }
 
+# --format raw: the payload's bytes alone on standard output, untranslated
+# (no CR before LF on Windows), everything else on standard error.
+case_raw_display() {
+  printf 'receive 1 timeout=60s\n0 "one\\ntwo\\r\\n" 00 ff\n' >"$work/raw.lws"
+  start_device --script "$work/raw.lws" || return
+  monitor "$host" --format raw --send 00 --frames 1 --seconds 20 >"$work/monitor.out" 2>"$work/monitor.err"
+  local status=$?
+  finish_device
+  [ $status -eq 0 ] || { fail "monitor exited $status"; cat "$work/monitor.err"; }
+  printf 'one\ntwo\r\n\000\377' | cmp - "$work/monitor.out" || { fail "raw output differs:"; od -c "$work/monitor.out"; }
+  grep -q "^stopped: frame limit reached" "$work/monitor.err" || fail "no totals on standard error"
+}
+
 # A header announcing about 4 GiB: the monitor keeps its --seconds while the
 # library waits inside a pump call, and says what that call waits for.
 case_stuck_payload() {
