@@ -173,6 +173,22 @@ signal_tool() {
   kill -"$3" "$pid"
 }
 
+# Waits up to SECONDS for the background process PID and returns its status;
+# one still running then is killed and fails the case (WHAT names it), so a
+# fault that makes a tool hang fails in seconds, not at ctest's timeout.
+wait_bounded() {
+  local pid=$1 limit=$2 what=$3
+  for _ in $(seq $((limit * 20))); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    fail "$what still running after $limit s"
+    kill -KILL "$pid"
+  fi
+  wait "$pid"
+}
+
 # Seconds since the epoch, to the millisecond.
 now() { date +%s.%3N; }
 # Whether the seconds from START to now are fewer than LIMIT.
@@ -223,7 +239,7 @@ case_second_interrupt() {
       sleep 0.2
       press_ctrl_c "--seconds 601" "$second_signal" || { kill "$monitor_pid"; return; }
     fi
-    wait "$monitor_pid"
+    wait_bounded "$monitor_pid" 10 "the monitor, after Ctrl-C inside a pump call,"
     local status=$?
     strip_cr "$work/monitor.out"
     faster_than "$start" 5 || fail "the monitor took more than 5 s to stop after Ctrl-C inside a pump call"
@@ -261,7 +277,7 @@ case_stuck_payload() {
   await_line "$work/monitor.out" "^monitoring $host" || return
   start_device --script "$work/stuck.lws" || return
   finish_device
-  wait "$monitor_pid"
+  wait_bounded "$monitor_pid" 15 "the monitor, with --seconds 3,"
   local status=$?
   strip_cr "$work/monitor.out"
   [ $status -eq 0 ] || fail "monitor exited $status"
@@ -309,7 +325,7 @@ case_mutex_held() {
 
 # The line pulled under a running monitor: reported, and the monitor ends with status 1.
 case_pulled_line() {
-  monitor "$host" --seconds 60 >"$work/monitor.out" 2>&1 &
+  monitor "$host" --seconds 20 >"$work/monitor.out" 2>&1 &
   local monitor_pid=$! start
   await_line "$work/monitor.out" "^monitoring $host" || return
   sleep 0.5
@@ -319,7 +335,7 @@ case_pulled_line() {
   else
     kill "$socat_pid"
   fi
-  wait "$monitor_pid"
+  wait_bounded "$monitor_pid" 10 "the monitor, its line pulled,"
   local status=$?
   [ -z "${LANEWIRE_WINEPREFIX:-}" ] || "$here/../../tools/testbench" plug "$bench_dir" "$host:$device"
   strip_cr "$work/monitor.out"
@@ -338,7 +354,7 @@ case_blocked_write() {
   local start
   start=$(now)
   signal_tool devsim "$device --load 3 --size 70000" "$second_signal" || return
-  wait "$device_pid"
+  wait_bounded "$device_pid" 10 "the device, signalled inside a write,"
   local status=$?
   strip_cr "$work/device.out" "$work/device.err"
   [ $status -eq 0 ] || fail "device simulator exited $status after one signal, not 0"
