@@ -253,6 +253,24 @@ case_second_interrupt() {
   done
 }
 
+# With --echo, what the host wrote is shown before the echo that answers it.
+case_echo_order() {
+  start_device --echo 1 --linger 20s || return
+  monitor "$host" --no-time --send '"ping"' --frames 1 --seconds 20 >"$work/monitor.out" 2>&1
+  local status=$?
+  signal_tool devsim "$device --echo 1 --linger 20s" INT
+  finish_device
+  strip_cr "$work/monitor.out"
+  [ $status -eq 0 ] || { fail "monitor exited $status"; cat "$work/monitor.out"; }
+  grep -q "|ping|" "$work/monitor.out" || fail "no echo reached the monitor"
+  sed -n 2,4p "$work/device.out" >"$work/device.shown"
+  diff -u - "$work/device.shown" <<SHOWN || fail "the echo is not shown after what it answers"
+<- 4 bytes
+  0000  70 69 6e 67                                       |ping|
+-> ch1 4 bytes (echo)
+SHOWN
+}
+
 # --format raw: the payload's bytes alone on standard output, untranslated
 # (no CR before LF on Windows), everything else on standard error.
 case_raw_display() {
@@ -456,7 +474,13 @@ case_exit_codes() {
     expect_exit 1 "/dev/null is not a serial port or terminal: $not_a_line" monitor /dev/null
     expect_exit 1 "cannot set $host to 1.5 stop bits (a Linux line has 1 or 2): Invalid argument (errno 22)" \
       monitor "$host" --stop-bits 1.5
+    # A pty has no modem lines; Linux sizes a line's queue itself.
+    expect_exit 1 "cannot set $host to DTR on: Inappropriate ioctl for device (errno 25)" monitor "$host" --dtr on
+    expect_exit 1 "cannot set $host to an input queue size (Linux sizes a line's queue itself)" monitor "$host" --queue 4096
   fi
+  # Wine's serial driver takes these on the bench's ptys.
+  [ -z "${LANEWIRE_WINEPREFIX:-}" ] ||
+    expect_exit 0 "" monitor "$host" --quiet --seconds 0.1 --dtr on --rts off --queue 8192 --flow xonxoff --parity mark
   # The library's version beside the monitor's own.
   expect_exit 0 "lanewire-monitor 1.0.0" monitor --version
   grep -q "^library .* 1\.0\.0$" "$work/out" || { fail "no library version:"; cat "$work/out"; }
