@@ -222,10 +222,19 @@ LineState lineState(Handle port) {
 }
 
 PumpMutex pumpMutexState() {
-  // Mapped once, when the library has made the file; an unlocked mutex in it stays valid.
-  static const MutexFileLayout* file = nullptr;
-  if (file == nullptr) file = mapPumpMutex();
-  if (file == nullptr) return PumpMutex::Unknown;
+  // Mapped once, when the library has made the file; an unlocked mutex in it
+  // stays valid. Asked from the pumping and the watching thread both.
+  static std::atomic<const MutexFileLayout*> mapped{nullptr};
+  const MutexFileLayout* file = mapped.load();
+  if (file == nullptr) {
+    file = mapPumpMutex();
+    if (file == nullptr) return PumpMutex::Unknown;
+    const MutexFileLayout* none = nullptr;
+    if (!mapped.compare_exchange_strong(none, file)) {
+      munmap(const_cast<MutexFileLayout*>(file), sizeof(MutexFileLayout));
+      file = none;
+    }
+  }
   const int* lockWord = reinterpret_cast<const int*>(&file->mutex);
   auto owner = static_cast<std::uint32_t>(__atomic_load_n(lockWord, __ATOMIC_ACQUIRE)) & kFutexOwnerMask;
   if (owner == 0) return PumpMutex::Free;
