@@ -15,4 +15,10 @@ inline void reportSystemFailure(const char* tool, const std::string& what) {
   std::cerr << tool << ": " << what << ": " << reason << '\n';
 }
 
+// A line setting the port refused, in both tools' words: "cannot set COM5 to
+// 12345 baud (the port kept 38400): ...".
+inline void reportLineRefused(const char* tool, const std::string& port, const std::string& refused) {
+  reportSystemFailure(tool, "cannot set " + port + " to " + refused);
+}
+
 }  // namespace lanewire::tools

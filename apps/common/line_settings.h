@@ -28,6 +28,7 @@ struct LineSettings {
   std::optional<std::uint32_t> inputQueue;  // bytes; Windows only
 
   bool framingGiven() const { return baud || dataBits || parity || stopBits || flow; }
+  bool anyGiven() const { return framingGiven() || dtr || rts || inputQueue; }
   // "115200 baud 8N1", "9600 baud 7E2 rtscts": what the port was asked for.
   std::string describe() const;
 };

@@ -16,7 +16,7 @@ bool resolve(os::Handle library, const char* name, Function& function, std::stri
 
 bool loadLinkExports(const std::string& path, LinkExports& exports, std::string& error) {
   os::Handle library = os::loadLibrary(path);
-  if (library == 0) {
+  if (library == os::kNoHandle) {
     error = os::lastErrorText();
     return false;
   }

@@ -20,7 +20,8 @@ std::optional<std::uint64_t> parseUnsigned(std::string_view text, std::uint64_t 
     else if (base == 16 && c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
     else if (base == 16 && c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
     else return std::nullopt;
-    if (value > (maximum - digit) / base) return std::nullopt;
+    // digit > maximum first: maximum - digit must not wrap round.
+    if (digit > maximum || value > (maximum - digit) / base) return std::nullopt;
     value = value * base + digit;
   }
   return value;

@@ -155,6 +155,7 @@ bool isSerialLine(Handle port) {
 }
 
 bool configureLine(Handle port, const tools::LineSettings& settings, std::string& refused) {
+  if (!settings.anyGiven()) return true;
   using tools::Flow;
   using tools::Parity;
   using tools::StopBits;
@@ -222,10 +223,19 @@ LineState lineState(Handle port) {
 }
 
 PumpMutex pumpMutexState() {
-  // Mapped once, when the library has made the file; an unlocked mutex in it stays valid.
-  static const MutexFileLayout* file = nullptr;
-  if (file == nullptr) file = mapPumpMutex();
-  if (file == nullptr) return PumpMutex::Unknown;
+  // Mapped once, when the library has made the file; an unlocked mutex in it
+  // stays valid. Asked from the pumping and the watching thread both.
+  static std::atomic<const MutexFileLayout*> mapped{nullptr};
+  const MutexFileLayout* file = mapped.load();
+  if (file == nullptr) {
+    file = mapPumpMutex();
+    if (file == nullptr) return PumpMutex::Unknown;
+    const MutexFileLayout* none = nullptr;
+    if (!mapped.compare_exchange_strong(none, file)) {
+      munmap(const_cast<MutexFileLayout*>(file), sizeof(MutexFileLayout));
+      file = none;
+    }
+  }
   const int* lockWord = reinterpret_cast<const int*>(&file->mutex);
   auto owner = static_cast<std::uint32_t>(__atomic_load_n(lockWord, __ATOMIC_ACQUIRE)) & kFutexOwnerMask;
   if (owner == 0) return PumpMutex::Free;
@@ -261,6 +271,8 @@ std::size_t writePort(Handle port, const std::uint8_t* source, std::size_t count
     if (put < 0 && errno == EINTR && !interrupted()) continue;
     if (put <= 0) break;
     done += static_cast<std::size_t>(put);
+    // A signal during a write to a terminal often cuts it short instead of failing it.
+    if (interrupted()) break;
   }
   return done;
 }

@@ -129,7 +129,9 @@ Handle openSerialLine(const std::string& name) {
   if (port == INVALID_HANDLE_VALUE) return kNoHandle;
   // Writes give up after a while and are taken up again, so that one blocked
   // on a line nobody reads still sees Ctrl-C.
+  // Reads return at once with what has arrived (the simulator reads what is queued).
   COMMTIMEOUTS timeouts{};
+  timeouts.ReadIntervalTimeout = MAXDWORD;
   timeouts.WriteTotalTimeoutConstant = 200;
   if (!isSerialLine(reinterpret_cast<Handle>(port)) || !SetCommTimeouts(port, &timeouts)) {
     DWORD reason = GetLastError();
@@ -147,6 +149,7 @@ bool isSerialLine(Handle port) {
 }
 
 bool configureLine(Handle port, const tools::LineSettings& settings, std::string& refused) {
+  if (!settings.anyGiven()) return true;
   using tools::Flow;
   using tools::Parity;
   using tools::StopBits;

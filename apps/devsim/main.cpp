@@ -96,7 +96,7 @@ Settings parseSettings(int argc, char** argv) {
     } else if (word == "--quiet") {
       settings.device.quiet = true;
     } else if (word.rfind("--", 0) == 0 || !settings.port.empty()) {
-      throw UsageError("unexpected argument " + clipped(word));
+      throw UsageError("unexpected argument " + word);
     } else {
       settings.port = word;
     }
@@ -129,7 +129,7 @@ int simulate(const Settings& settings, const std::optional<Script>& script) {
   }
   std::string refused;
   if (!os::configureLine(port, settings.line, refused)) {
-    reportSystemFailure(kTool, "cannot set " + settings.port + " to " + refused);
+    reportLineRefused(kTool, settings.port, refused);
     os::closePort(port);
     return kExitFailure;
   }

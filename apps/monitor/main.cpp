@@ -25,7 +25,9 @@ constexpr char kTool[] = "lanewire-monitor";
 // How often the main thread looks at the clock, the line and the pump.
 constexpr std::uint32_t kWatchMs = 20;
 // How long a stop waits for a pump call under way before leaving it to the system.
-constexpr std::uint64_t kPumpGraceMs = 1000;
+constexpr std::uint64_t kPumpGraceMs = 300;
+// After Ctrl-C, longer: time for a second Ctrl-C to mean something.
+constexpr std::uint64_t kInterruptGraceMs = 1000;
 
 const char kUsage[] =
     "usage: lanewire-monitor PORT [options]\n"
@@ -108,7 +110,7 @@ Settings parseSettings(int argc, char** argv) {
     } else if (word == "--seconds") {
       settings.monitor.timeLimitMs = parsedValue(arguments, word, duration, "a duration up to 4000000 s");
     } else if (word.rfind("--", 0) == 0 || !settings.port.empty()) {
-      throw UsageError("unexpected argument " + clipped(word));
+      throw UsageError("unexpected argument " + word);
     } else {
       settings.port = word;
     }
@@ -178,7 +180,8 @@ class WatchedRun {
       os::sleepMs(kWatchMs);
     }
     stopping_ = true;
-    for (std::uint64_t asked = os::nowMs(); !done && os::nowMs() - asked < kPumpGraceMs;) os::sleepMs(kWatchMs);
+    std::uint64_t grace = reason == StopReason::Interrupted ? kInterruptGraceMs : kPumpGraceMs;
+    for (std::uint64_t asked = os::nowMs(); !done && os::nowMs() - asked < grace;) os::sleepMs(kWatchMs);
     pumpLeft = !done;
     if (pumpLeft) {
       // A pump call cannot be cut short: the process ends around it, and the
@@ -226,7 +229,11 @@ int monitorPort(const Settings& settings) {
   };
   if (!os::isSerialLine(port)) return fail(settings.port + " is not a serial port or terminal");
   std::string refused;
-  if (!os::configureLine(port, settings.line, refused)) return fail("cannot set " + settings.port + " to " + refused);
+  if (!os::configureLine(port, settings.line, refused)) {
+    reportLineRefused(kTool, settings.port, refused);
+    link.closeHandle(0, port);
+    return kExitFailure;
+  }
   if (settings.flush && !os::discardInput(port)) return fail("cannot discard the input queued at " + settings.port);
   os::watchInterrupts();
   bool raw = settings.monitor.display == Display::Raw;

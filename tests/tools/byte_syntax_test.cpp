@@ -56,6 +56,8 @@ TEST(NumbersTest, UnsignedAcceptsDecimalAndHexWithinTheLimit) {
   for (const char* bad : {"", "-1", "1.5", "0x", "12ab", " 1"}) EXPECT_EQ(parseUnsigned(bad), std::nullopt) << bad;
   EXPECT_EQ(parseUnsigned("0", 1, 10), std::nullopt);
   EXPECT_EQ(parseUnsigned("10", 1, 10), 10u);
+  EXPECT_EQ(parseUnsigned("9", 5, 8), std::nullopt);  // a digit above a small maximum
+  EXPECT_EQ(parseUnsigned("8", 5, 8), 8u);
 }
 
 TEST(NumbersTest, DurationsTakeAUnitOrTheBareOne) {
