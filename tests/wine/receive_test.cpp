@@ -41,7 +41,7 @@ TEST_F(ReceiveTest, IdlePumpMakesOneStatusQuery) {
   device.send({1, 2, 3});
   awaitQueued(3);
   EXPECT_EQ(lib.getReceiveSize(0, port()), 0u);
-  EXPECT_EQ(spy.calls().clearCommErrors, 1);
+  EXPECT_EQ(spy.calls().clearCommErrors, 1u);
   EXPECT_TRUE(spy.calls().readCounts.empty());
   EXPECT_EQ(spy.calls().waits, 1);
   EXPECT_EQ(spy.calls().releases, 1);
