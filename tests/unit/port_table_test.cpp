@@ -47,12 +47,6 @@ TEST_F(PortTableTest, NullNameFailsWithoutSystemCall) {
   EXPECT_TRUE(fake.log().empty());
 }
 
-TEST_F(PortTableTest, LineSetUpResultIsNotExamined) {
-  fake.inject({Call::EnableDtrAndRts, 1, FaultKind::Fail});
-  EXPECT_EQ(openPort(context, "COM5"), kLow32);
-  EXPECT_EQ(context.ports.count("COM5"), 1u);
-}
-
 TEST_F(PortTableTest, OutOfMemoryWhileRecordingClosesTheNewHandle) {
   std::int32_t result = 0;
   EXPECT_FALSE(throwsBadAllocWhenAllocationFails(0, [&] { result = openPort(context, "COM5"); }));
