@@ -47,12 +47,6 @@ TEST_F(OpenPortsTest, NullNameFailsWithoutSystemCall) {
   EXPECT_TRUE(fake.log().empty());
 }
 
-TEST_F(OpenPortsTest, LineSetUpResultIsNotExamined) {
-  fake.inject({Call::EnableDtrAndRts, 1, FaultKind::Fail});
-  EXPECT_EQ(openPortByName(context, "COM5"), kLow32);
-  EXPECT_EQ(context.ports.count("COM5"), 1u);
-}
-
 TEST_F(OpenPortsTest, OutOfMemoryWhileRecordingClosesTheNewHandle) {
   std::int32_t result = 0;
   EXPECT_FALSE(throwsBadAllocWhenAllocationFails(0, [&] { result = openPortByName(context, "COM5"); }));

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "case_deadline.h"
 #include "link_fixture.h"
 #include "peer_process.h"
 
@@ -21,6 +22,7 @@ class ConcurrencyTest : public LinkTest {
 };
 
 TEST_F(ConcurrencyTest, TwoThreadsPumpingOnePortTearNoFrame) {
+  boundThisCase(30000);  // the pumps are given 20 s
   Bytes stream, expected[2];
   for (std::uint32_t i = 0; i < 80; ++i) {
     std::uint32_t channel = i % 3 == 0 ? 1 : 0;
@@ -62,6 +64,7 @@ TEST_F(ConcurrencyTest, TwoThreadsPumpingOnePortTearNoFrame) {
 }
 
 TEST_F(ConcurrencyTest, PumpOfAnotherProcessWaitsWhileThisOneAwaitsAPayload) {
+  boundThisCase(25000);  // the peer is given 10 s to start and 5 s to end
   PumpMutex mutex;
   device.send(frameHeader(1, 8));
   device.send({1, 2, 3});
@@ -84,6 +87,7 @@ TEST_F(ConcurrencyTest, PumpOfAnotherProcessWaitsWhileThisOneAwaitsAPayload) {
 }
 
 TEST_F(ConcurrencyTest, ProcessKilledWhileHoldingTheMutexBlocksNoOneForEver) {
+  boundThisCase(25000);  // the peer is given 10 s to start and 5 s to take the mutex
   PumpMutex mutex;
   {
     PeerProcess peer("hold", peerPorts.host, peerPorts.device);

@@ -2,6 +2,9 @@
 // the named mutex does not exist until the first export call creates it.
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "system_call_spy.h"
 #include "test_bench.h"
 
 namespace lanewire::wine {
@@ -42,6 +45,42 @@ INSTANTIATE_TEST_SUITE_P(
                                 }},
                       FirstCall{"CloseHandle", [](Library& lib) { lib.closeHandle(0, 0x1234); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+void discardQueued(HANDLE port) {
+  Sleep(20);
+  for (long queued = queuedAt(port); queued > 0; queued = queuedAt(port)) {
+    Bytes junk(static_cast<std::size_t>(queued));
+    DWORD got = 0;
+    ReadFile(port, junk.data(), static_cast<DWORD>(junk.size()), &got, nullptr);
+  }
+}
+
+// The named mutex cannot be made (another program's object holds the name,
+// say): the library runs its pumps without mutual exclusion, and asks once.
+// The spy is in place before the first export call makes the mutex.
+TEST(WithoutTheNamedMutexTest, PumpStillTakesInFrames) {
+  Library& lib = library();
+  SystemCallSpy spy(lib.module);
+  spy.calls().failCreateMutex = everyCallFrom(1);
+  DevicePort device;
+  ASSERT_TRUE(device.isOpen());
+  device.discardInput();
+  std::int32_t host = lib.createFile(0, hostPortName().c_str());
+  ASSERT_NE(host, -1);
+  uintptr_t port = portArgument(host);
+  discardQueued(reinterpret_cast<HANDLE>(port));
+  EXPECT_EQ(spy.calls().createMutexes, 1u);
+
+  for (const Bytes& payload : {Bytes{'f', 'r', 'e', 'e'}, patternBytes(5000, 9)}) {
+    std::thread sender([&] { device.send(frame(1, payload)); });
+    EXPECT_EQ(pumpUntil(1, port, static_cast<std::uint32_t>(payload.size())), payload.size());
+    sender.join();
+    EXPECT_EQ(lib.takeAll(1), payload);
+  }
+  EXPECT_EQ(spy.calls().createMutexes, 1u) << "the mutex is asked for once, not per pump";
+  EXPECT_FALSE(pumpMutexExists());
+  EXPECT_NE(lib.closeHandle(1, port), 0);
+}
 
 }  // namespace
 }  // namespace lanewire::wine

@@ -18,13 +18,41 @@ std::string environment(const char* name) {
   return value != nullptr ? value : "";
 }
 
+// The null device as standard input, output and error of a child: what the
+// suite starts must never hold ctest's pipes, or ctest waits for it after the
+// suite has ended.
+class NullStdio {
+ public:
+  NullStdio() {
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    null_ = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                        OPEN_EXISTING, 0, nullptr);
+  }
+  ~NullStdio() {
+    if (null_ != INVALID_HANDLE_VALUE) CloseHandle(null_);
+  }
+  NullStdio(const NullStdio&) = delete;
+  NullStdio& operator=(const NullStdio&) = delete;
+
+  STARTUPINFOA startup() const {
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = startup.hStdOutput = startup.hStdError = null_;
+    return startup;
+  }
+
+ private:
+  HANDLE null_;
+};
+
 // Runs a program of the Linux host (Wine starts it as a native process; it
 // cannot be waited on, so the caller watches for its effect).
 bool runHostProgram(std::string commandLine) {
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
+  NullStdio stdio;
+  STARTUPINFOA startup = stdio.startup();
   PROCESS_INFORMATION process{};
-  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
     return false;
   }
   if (process.hProcess != nullptr) CloseHandle(process.hProcess);
@@ -59,13 +87,23 @@ std::string benchCommand(const std::string& arguments) {
 PeerProcess::PeerProcess(const std::string& role, const std::string& hostPort, const std::string& devicePort) {
   std::string event = "lanewire-peer-ready-" + std::to_string(GetCurrentProcessId()) + "-" + role;
   ready_ = CreateEventA(nullptr, TRUE, FALSE, event.c_str());
+  // The peer lives in a job that ends with this process, so it cannot outlive
+  // the suite even when the suite is ended by its deadline.
+  job_ = CreateJobObjectA(nullptr, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (job_ != nullptr) SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
   std::string commandLine = "\"" + besideThisProgram("lanewire_wine_peer.exe") + "\" " + role + " " + hostPort +
                             " " + devicePort + " " + event;
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process_)) {
+  NullStdio stdio;
+  STARTUPINFOA startup = stdio.startup();
+  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
+                      &startup, &process_)) {
     process_ = PROCESS_INFORMATION{};
+    return;
   }
+  if (job_ != nullptr) AssignProcessToJobObject(job_, process_.hProcess);
+  ResumeThread(process_.hThread);
 }
 
 PeerProcess::~PeerProcess() {
@@ -75,6 +113,7 @@ PeerProcess::~PeerProcess() {
     CloseHandle(process_.hThread);
   }
   if (ready_ != nullptr) CloseHandle(ready_);
+  if (job_ != nullptr) CloseHandle(job_);
 }
 
 bool PeerProcess::readyWithin(DWORD ms) { return WaitForSingleObject(ready_, ms) == WAIT_OBJECT_0; }

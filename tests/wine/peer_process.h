@@ -28,6 +28,7 @@ class PeerProcess {
 
  private:
   HANDLE ready_ = nullptr;
+  HANDLE job_ = nullptr;
   PROCESS_INFORMATION process_{};
 };
 

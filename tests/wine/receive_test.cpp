@@ -2,6 +2,7 @@
 #include <atomic>
 #include <thread>
 
+#include "case_deadline.h"
 #include "link_fixture.h"
 #include "system_call_spy.h"
 
@@ -41,7 +42,7 @@ TEST_F(ReceiveTest, IdlePumpMakesOneStatusQuery) {
   device.send({1, 2, 3});
   awaitQueued(3);
   EXPECT_EQ(lib.getReceiveSize(0, port()), 0u);
-  EXPECT_EQ(spy.calls().clearCommErrors, 1);
+  EXPECT_EQ(spy.calls().clearCommErrors, 1u);
   EXPECT_TRUE(spy.calls().readCounts.empty());
   EXPECT_EQ(spy.calls().waits, 1);
   EXPECT_EQ(spy.calls().releases, 1);
@@ -63,6 +64,7 @@ TEST_F(ReceiveTest, BufferReadIsAllOrNothing) {
 }
 
 TEST_F(ReceiveTest, FrameSplitAcrossWritesWithGapsIsTakenWhole) {
+  boundThisCase(20000);  // the pump is given 10 s
   Bytes payload = patternBytes(900, 4);
   Bytes whole = frame(0, payload);
   std::thread sender([&] {
@@ -79,6 +81,7 @@ TEST_F(ReceiveTest, FrameSplitAcrossWritesWithGapsIsTakenWhole) {
 }
 
 TEST_F(ReceiveTest, PayloadLargerThanTheDriverQueueArrivesWhole) {
+  boundThisCase(30000);  // the pump is given 20 s
   Bytes payload = patternBytes(64 * 1024, 5);
   std::thread sender([&] { device.send(frame(1, payload)); });
   std::uint32_t size = pumpUntil(1, port(), static_cast<std::uint32_t>(payload.size()), 20000);

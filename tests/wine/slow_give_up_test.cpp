@@ -1,4 +1,5 @@
 // The payload give-up in real time: about 30 seconds, so it runs on its own.
+#include "case_deadline.h"
 #include "link_fixture.h"
 
 namespace lanewire::wine {
@@ -7,6 +8,7 @@ namespace {
 class SlowGiveUpTest : public LinkTest {};
 
 TEST_F(SlowGiveUpTest, PayloadThatStopsArrivingEndsThePumpAfterAbout30Seconds) {
+  boundThisCase(45000);  // the give-up is allowed up to 40 s
   openHost();
   device.send(frameHeader(1, 100));
   device.send(Bytes(40, 0x5A));

@@ -1,5 +1,7 @@
 #include "system_call_spy.h"
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "pe_image.h"
@@ -17,6 +19,7 @@ decltype(&ReadFile) realReadFile = ReadFile;
 decltype(&Sleep) realSleep = Sleep;
 decltype(&WaitForSingleObject) realWaitForSingleObject = WaitForSingleObject;
 decltype(&ReleaseMutex) realReleaseMutex = ReleaseMutex;
+decltype(&CreateMutexA) realCreateMutexA = CreateMutexA;
 
 HANDLE WINAPI spyCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                              DWORD disposition, DWORD flags, HANDLE templateFile) {
@@ -26,24 +29,53 @@ HANDLE WINAPI spyCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_
 
 BOOL WINAPI spyGetCommState(HANDLE port, LPDCB dcb) {
   recorded.dcbGivenToGetCommState.push_back(*dcb);
-  BOOL result = realGetCommState(port, dcb);
+  BOOL result = FALSE;
+  if (!recorded.failGetCommState.covers(static_cast<unsigned>(recorded.dcbGivenToGetCommState.size()))) {
+    result = realGetCommState(port, dcb);
+    if (result && recorded.alterReportedDcb) recorded.alterReportedDcb(*dcb);
+  }
   recorded.dcbFromGetCommState.push_back(*dcb);
   return result;
 }
 
 BOOL WINAPI spySetCommState(HANDLE port, LPDCB dcb) {
   recorded.dcbGivenToSetCommState.push_back(*dcb);
+  if (recorded.failSetCommState.covers(static_cast<unsigned>(recorded.dcbGivenToSetCommState.size()))) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (recorded.keepLineSettings) return TRUE;
   return realSetCommState(port, dcb);
 }
 
 BOOL WINAPI spyClearCommError(HANDLE port, LPDWORD errors, LPCOMSTAT status) {
-  ++recorded.clearCommErrors;
+  if (recorded.failClearCommError.covers(++recorded.clearCommErrors)) {
+    // What a caller that ignored the result would go by.
+    if (errors != nullptr) *errors = ~DWORD{0};
+    if (status != nullptr) std::memset(status, 0x7F, sizeof *status);
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
   return realClearCommError(port, errors, status);
 }
 
 BOOL WINAPI spyReadFile(HANDLE port, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped) {
   recorded.readCounts.push_back(count);
-  return realReadFile(port, buffer, count, read, overlapped);
+  auto call = static_cast<unsigned>(recorded.readCounts.size());
+  BOOL result = TRUE;
+  DWORD delivered = 0;
+  bool spoiled = false;
+  for (const ReadFault& fault : recorded.readFaults) {
+    if (fault.call != call) continue;
+    spoiled = true;
+    if (fault.atMost != 0) realReadFile(port, buffer, std::min(count, fault.atMost), &delivered, overlapped);
+    result = fault.result;
+    if (!result) SetLastError(ERROR_OPERATION_ABORTED);
+  }
+  if (!spoiled) result = realReadFile(port, buffer, count, &delivered, overlapped);
+  if (read != nullptr) *read = delivered;
+  recorded.readDelivered.push_back(delivered);
+  return result;
 }
 
 VOID WINAPI spySleep(DWORD ms) {
@@ -62,6 +94,14 @@ BOOL WINAPI spyReleaseMutex(HANDLE mutex) {
   return realReleaseMutex(mutex);
 }
 
+HANDLE WINAPI spyCreateMutexA(LPSECURITY_ATTRIBUTES security, BOOL initialOwner, LPCSTR name) {
+  if (recorded.failCreateMutex.covers(++recorded.createMutexes)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  return realCreateMutexA(security, initialOwner, name);
+}
+
 }  // namespace
 
 SystemCallSpy::SystemCallSpy(HMODULE module) : module_(module) {
@@ -75,6 +115,7 @@ SystemCallSpy::SystemCallSpy(HMODULE module) : module_(module) {
       {"Sleep", reinterpret_cast<void*>(spySleep)},
       {"WaitForSingleObject", reinterpret_cast<void*>(spyWaitForSingleObject)},
       {"ReleaseMutex", reinterpret_cast<void*>(spyReleaseMutex)},
+      {"CreateMutexA", reinterpret_cast<void*>(spyCreateMutexA)},
   };
   for (auto [name, spy] : spies) {
     void* original = redirectImport(module_, "KERNEL32.dll", name, spy);

@@ -1,6 +1,7 @@
 // The device going away mid-payload: the bench pulls the virtual cable of
 // its own pair of ports (LANEWIRE_UNPLUG_PORTS, "COM3,COM4" unless set)
 // from inside the pump's first wait, and plugs it back in afterwards.
+#include "case_deadline.h"
 #include "peer_process.h"
 #include "system_call_spy.h"
 #include "test_bench.h"
@@ -11,6 +12,7 @@ namespace lanewire::wine {
 namespace {
 
 TEST(UnplugTest, DeviceGoneMidPayloadEndsThePumpAndThePortOpensAgainOnceItIsBack) {
+  boundThisCase(45000);  // 15 s for the give-up, 10 s each for the bench to pull and plug the cable
   if (!VirtualCable::available()) GTEST_SKIP() << "needs the test bench's virtual cables";
   Library& lib = library();
   PortPair ports = portPair("LANEWIRE_UNPLUG_PORTS", "COM3,COM4");
