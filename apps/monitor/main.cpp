@@ -12,6 +12,8 @@
 #include "monitor.h"
 #include "numbers.h"
 #include "os.h"
+#include "port_list.h"
+#include "session_files.h"
 
 namespace lanewire::tools {
 namespace {
@@ -33,6 +35,11 @@ const char kUsage[] =
     "  --frames N         stop after N payloads\n"
     "  --seconds T        stop after T seconds (with --frames: exit 3 if fewer arrived)\n"
     "  --no-time          print no timestamps or rates\n"
+    "  --log FILE         append what is printed to FILE, each line with the wall-clock time\n"
+    "  --pcap FILE        write a capture of the payloads and writes for Wireshark\n"
+    "                     (share/lanewire/lanewire.lua decodes it)\n"
+    "  --record FILE      write a device script that lanewire-devsim --script plays back\n"
+    "  --list             print the serial ports the system has (no PORT)\n"
     "Ctrl-C closes the port and prints the totals.\n";
 
 struct Settings {
@@ -41,7 +48,9 @@ struct Settings {
   std::vector<Bytes> sends;
   std::optional<std::uint32_t> baud;
   bool debug = false;
+  bool listPorts = false;
   MonitorOptions monitor;
+  SessionFilePaths files;
 };
 
 Settings parseSettings(int argc, char** argv) {
@@ -73,18 +82,31 @@ Settings parseSettings(int argc, char** argv) {
       settings.monitor.frameLimit = parsedValue(arguments, word, count);
     } else if (word == "--seconds") {
       settings.monitor.timeLimitMs = parsedValue(arguments, word, duration);
+    } else if (word == "--log") {
+      settings.files.log = arguments.valueOf(word);
+    } else if (word == "--pcap") {
+      settings.files.capture = arguments.valueOf(word);
+    } else if (word == "--record") {
+      settings.files.recording = arguments.valueOf(word);
+    } else if (word == "--list") {
+      settings.listPorts = true;
     } else if (word.rfind("--", 0) == 0 || !settings.port.empty()) {
       throw UsageError("unexpected argument " + word);
     } else {
       settings.port = word;
     }
   }
-  if (settings.port.empty()) throw UsageError("no port given");
+  if (settings.port.empty() && !settings.listPorts) throw UsageError("no port given");
   if (settings.library.empty()) settings.library = os::defaultLibraryPath();
   return settings;
 }
 
 int monitorPort(const Settings& settings) {
+  SessionFiles files(settings.files, settings.port, std::cout, std::cerr);
+  if (!files.ok()) {
+    std::cerr << "lanewire-monitor: " << files.error() << '\n';
+    return kExitFailure;
+  }
   LinkExports link;
   std::string error;
   if (!loadLinkExports(settings.library, link, error)) {
@@ -113,11 +135,14 @@ int monitorPort(const Settings& settings) {
       link.closeHandle(0, port);
       return kExitFailure;
     }
+    files.sent(0, bytes);
     if (!settings.monitor.quiet) std::cout << "sent " << written << " bytes\n";
   }
   std::cout.flush();
 
-  Monitor monitor(link, port, settings.monitor, {os::nowMs, os::sleepMs, os::interrupted}, std::cout);
+  MonitorOptions options = settings.monitor;
+  options.observer = &files;
+  Monitor monitor(link, port, options, {os::nowMs, os::sleepMs, os::interrupted}, std::cout);
   StopReason reason = monitor.run();
   // In debug mode the library keeps the port open against this close.
   link.closeHandle(0, port);
@@ -139,5 +164,6 @@ int main(int argc, char** argv) {
     std::cerr << "lanewire-monitor: " << error.what() << '\n' << kUsage;
     return kExitUsage;
   }
+  if (settings.listPorts) return lanewire::os::printSerialPorts(std::cout, std::cerr);
   return monitorPort(settings);
 }

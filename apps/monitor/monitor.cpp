@@ -87,6 +87,7 @@ Bytes Monitor::takeAll(std::int32_t channel, std::uint32_t knownSize) {
 void Monitor::show(std::int32_t channel, const Bytes& payload) {
   totals_[channel].frames += 1;
   totals_[channel].bytes += payload.size();
+  if (options_.observer != nullptr) options_.observer->received(channel, payload);
   if (options_.quiet) return;
   if (options_.timestamps) out_ << '[' << seconds(clock_.nowMs() - startMs_) << "] ";
   out_ << "ch" << channel << ' ' << payload.size() << (payload.size() == 1 ? " byte\n" : " bytes\n")

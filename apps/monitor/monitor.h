@@ -9,6 +9,7 @@
 
 #include "byte_syntax.h"
 #include "link_exports.h"
+#include "session_observer.h"
 
 namespace lanewire::tools {
 
@@ -17,6 +18,7 @@ struct MonitorOptions {
   bool timestamps = true;   // off: nothing time-dependent is printed
   std::optional<std::uint64_t> frameLimit;
   std::optional<std::uint32_t> timeLimitMs;
+  SessionObserver* observer = nullptr;  // told of every payload (--pcap, --record)
 };
 
 // What the loop needs from its surroundings, so it runs on a virtual clock in tests.

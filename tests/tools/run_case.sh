@@ -214,6 +214,8 @@ case_exit_codes() {
     expect_exit 1 "cannot open /dev/null: Inappropriate ioctl for device (errno 25)" devsim /dev/null --load 1
 }
 
+source "$here/capture_cases.sh"
+
 "case_$case_name" "${@:3}"
 [ $failures -eq 0 ] && echo "$case_name: passed"
 exit $((failures > 0))
