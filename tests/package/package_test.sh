@@ -24,6 +24,7 @@ shipped_layout() {
   configuration=$(echo "$PACKAGE_CONFIGURATION" | tr 'A-Z' 'a-z')
   {
     echo include/lanewire.h
+    echo share/lanewire/lanewire.lua
     for file in lanewireConfig lanewireConfigVersion lanewireTargets "lanewireTargets-$configuration"; do
       echo "$libdir/cmake/lanewire/$file.cmake"
     done
