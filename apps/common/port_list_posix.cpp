@@ -79,9 +79,12 @@ std::string describe(const std::string& root, const std::string& classDirectory)
     std::string directory = resolved;
     std::string devices = root + "/sys/devices";
     for (int level = 0; level < kLevelsToSearch && directory.size() > devices.size(); ++level) {
-      std::string name = baseName(linkTarget(directory + "/driver"));
-      // A tty's own device on newer kernels is the serial core's "port"; the driver is above it.
-      if (driver.empty() && !name.empty() && name != "port") driver = name;
+      std::string target = linkTarget(directory + "/driver");
+      // On newer kernels a UART's tty hangs below the serial core's own "port" and "ctrl"
+      // devices (bus serial-base); the hardware's driver is above them.
+      if (driver.empty() && !target.empty() && target.find("/bus/serial-base/") == std::string::npos) {
+        driver = baseName(target);
+      }
       if (product.empty() && exists(directory + "/product")) {
         std::string manufacturer = firstLine(directory + "/manufacturer");
         product = (manufacturer.empty() ? "" : manufacturer + " ") + firstLine(directory + "/product");

@@ -85,9 +85,11 @@ case_record_replay() {
     wait "$monitor_pid"
     local status=$?
     finish_device
-    strip_cr "$work/monitor-$round.out" "$work/recorded-$round.lws"
+    strip_cr "$work/monitor-$round.out"
     [ $status -eq 0 ] || { fail "round $round: monitor exited $status"; cat "$work/monitor-$round.out"; return; }
   done
+  # Replayed as written: under Wine with CR LF line ends.
+  strip_cr "$work/recorded-1.lws" "$work/recorded-2.lws"
   diff -u <(sed 1d "$work/monitor-1.out") <(sed 1d "$work/monitor-2.out") || fail "the replay delivered other payloads"
   diff -u <(script_frames "$work/recorded-1.lws" | cut -d ' ' -f 2-) <(script_frames "$work/recorded-2.lws" | cut -d ' ' -f 2-) ||
     fail "the recordings' frames differ"

@@ -47,9 +47,14 @@ class PortListTest : public ::testing::Test {
 };
 
 TEST_F(PortListTest, ListsTtysWithHardwareAndTheByIdLinks) {
+  // A UART on a newer kernel: its tty below the serial core's controller and port.
   device("sys/devices/pnp0/00:01", "serial");
+  fs::create_directories(root / "sys/bus/serial-base/drivers/ctrl");
+  fs::create_directories(root / "sys/bus/serial-base/drivers/port");
+  link("sys/devices/pnp0/00:01/00:01:0/driver", root / "sys/bus/serial-base/drivers/ctrl");
+  link("sys/devices/pnp0/00:01/00:01:0/00:01:0.0/driver", root / "sys/bus/serial-base/drivers/port");
   device("sys/devices/platform/serial8250", "serial8250");
-  tty("ttyS0", "sys/devices/pnp0/00:01", "4");
+  tty("ttyS0", "sys/devices/pnp0/00:01/00:01:0/00:01:0.0", "4");
   tty("ttyS1", "sys/devices/platform/serial8250", "0");  // a slot with no UART
   tty("ttyS2", "sys/devices/platform/serial8250", "1");
   tty("ttyS10", "sys/devices/platform/serial8250", "4");
