@@ -34,12 +34,12 @@ const char kUsage[] =
     "  --quiet            print only the totals and rates\n"
     "  --frames N         stop after N payloads\n"
     "  --seconds T        stop after T seconds (with --frames: exit 3 if fewer arrived)\n"
-    "  --no-time          print no timestamps or rates\n"
     "  --log FILE         append what is printed to FILE, each line with the wall-clock time\n"
     "  --pcap FILE        write a capture of the payloads and writes for Wireshark\n"
     "                     (share/lanewire/lanewire.lua decodes it)\n"
     "  --record FILE      write a device script that lanewire-devsim --script plays back\n"
     "  --list             print the serial ports the system has (no PORT)\n"
+    "  --no-time          print no timestamps or rates\n"
     "Ctrl-C closes the port and prints the totals.\n";
 
 struct Settings {
@@ -102,11 +102,6 @@ Settings parseSettings(int argc, char** argv) {
 }
 
 int monitorPort(const Settings& settings) {
-  SessionFiles files(settings.files, settings.port, std::cout, std::cerr);
-  if (!files.ok()) {
-    std::cerr << "lanewire-monitor: " << files.error() << '\n';
-    return kExitFailure;
-  }
   LinkExports link;
   std::string error;
   if (!loadLinkExports(settings.library, link, error)) {
@@ -135,14 +130,12 @@ int monitorPort(const Settings& settings) {
       link.closeHandle(0, port);
       return kExitFailure;
     }
-    files.sent(0, bytes);
+    if (settings.monitor.observer != nullptr) settings.monitor.observer->sent(0, bytes);
     if (!settings.monitor.quiet) std::cout << "sent " << written << " bytes\n";
   }
   std::cout.flush();
 
-  MonitorOptions options = settings.monitor;
-  options.observer = &files;
-  Monitor monitor(link, port, options, {os::nowMs, os::sleepMs, os::interrupted}, std::cout);
+  Monitor monitor(link, port, settings.monitor, {os::nowMs, os::sleepMs, os::interrupted}, std::cout);
   StopReason reason = monitor.run();
   // In debug mode the library keeps the port open against this close.
   link.closeHandle(0, port);
@@ -165,5 +158,12 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   if (settings.listPorts) return lanewire::os::printSerialPorts(std::cout, std::cerr);
+  // Opened before anything else, so that the log has all the monitor prints.
+  SessionFiles files(settings.files, settings.port, std::cout, std::cerr);
+  if (!files.ok()) {
+    std::cerr << "lanewire-monitor: " << files.error() << '\n';
+    return kExitFailure;
+  }
+  settings.monitor.observer = &files;
   return monitorPort(settings);
 }
