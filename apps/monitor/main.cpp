@@ -16,6 +16,8 @@
 #include "monitor.h"
 #include "numbers.h"
 #include "os.h"
+#include "port_list.h"
+#include "session_files.h"
 #include "stall_watch.h"
 
 namespace lanewire::tools {
@@ -43,6 +45,11 @@ const char kUsage[] =
     "  --quiet            print only the totals and rates\n"
     "  --frames N         stop after N payloads\n"
     "  --seconds T        stop after T seconds (with --frames: exit 3 if fewer arrived)\n"
+    "  --log FILE         append what is printed to FILE, each line with the wall-clock time\n"
+    "  --pcap FILE        write a capture of the payloads and writes for Wireshark\n"
+    "                     (share/lanewire/lanewire.lua decodes it)\n"
+    "  --record FILE      write a device script that lanewire-devsim --script plays back\n"
+    "  --list             print the serial ports the system has (no PORT)\n"
     "  --no-time          print no timestamps or rates\n"
     "  --help, -h         this text;  --version: the monitor's and the library's versions\n"
     "Line setup (after opening; unset parts stay as the port has them):\n"
@@ -60,7 +67,9 @@ struct Settings {
   bool debug = false;
   bool help = false;
   bool version = false;
+  bool listPorts = false;
   MonitorOptions monitor;
+  SessionFilePaths files;
 };
 
 std::string usage() {
@@ -109,6 +118,14 @@ Settings parseSettings(int argc, char** argv) {
       settings.monitor.frameLimit = parsedValue(arguments, word, count);
     } else if (word == "--seconds") {
       settings.monitor.timeLimitMs = parsedValue(arguments, word, duration, "a duration up to 4000000 s");
+    } else if (word == "--log") {
+      settings.files.log = arguments.valueOf(word);
+    } else if (word == "--pcap") {
+      settings.files.capture = arguments.valueOf(word);
+    } else if (word == "--record") {
+      settings.files.recording = arguments.valueOf(word);
+    } else if (word == "--list") {
+      settings.listPorts = true;
     } else if (word.rfind("--", 0) == 0 || !settings.port.empty()) {
       throw UsageError("unexpected argument " + word);
     } else {
@@ -116,7 +133,7 @@ Settings parseSettings(int argc, char** argv) {
     }
   }
   if (settings.help || settings.version) return settings;
-  if (settings.port.empty()) throw UsageError("no port given");
+  if (settings.port.empty() && !settings.listPorts) throw UsageError("no port given");
   if (settings.library.empty()) settings.library = os::defaultLibraryPath();
   return settings;
 }
@@ -250,6 +267,7 @@ int monitorPort(const Settings& settings) {
       notes.flush();
       return fail("cannot write to " + settings.port);
     }
+    if (settings.monitor.observer != nullptr) settings.monitor.observer->sent(0, bytes);
     if (!settings.monitor.quiet) notes << "sent " << written << (written == 1 ? " byte\n" : " bytes\n");
   }
   notes.flush();
@@ -294,5 +312,13 @@ int main(int argc, char** argv) {
     return kExitSuccess;
   }
   if (settings.version) return printVersion(settings);
+  if (settings.listPorts) return lanewire::os::printSerialPorts(std::cout, std::cerr);
+  // Opened before anything else, so that the log has all the monitor prints.
+  SessionFiles files(settings.files, settings.port, std::cout, std::cerr);
+  if (!files.ok()) {
+    std::cerr << "lanewire-monitor: " << files.error() << '\n';
+    return kExitFailure;
+  }
+  settings.monitor.observer = &files;
   return monitorPort(settings);
 }

@@ -144,6 +144,7 @@ void Monitor::show(std::int32_t channel, const Bytes& payload) {
   std::lock_guard<std::mutex> lock(shown_);
   totals_[channel].frames += 1;
   totals_[channel].bytes += payload.size();
+  if (options_.observer != nullptr) options_.observer->received(channel, payload);
   if (options_.quiet) return;
   if (options_.display == Display::Raw) {
     out_.write(reinterpret_cast<const char*>(payload.data()), static_cast<std::streamsize>(payload.size()));

@@ -12,6 +12,7 @@
 #include "byte_syntax.h"
 #include "link_exports.h"
 #include "os.h"
+#include "session_observer.h"
 
 namespace lanewire::tools {
 
@@ -27,6 +28,7 @@ struct MonitorOptions {
   Display display = Display::Hex;
   std::optional<std::uint64_t> frameLimit;
   std::optional<std::uint32_t> timeLimitMs;
+  SessionObserver* observer = nullptr;  // told of every payload (--pcap, --record)
 };
 
 // A payload's bytes as text: printable ASCII as it is, \r \n \t \\ and \xHH

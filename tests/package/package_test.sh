@@ -33,6 +33,7 @@ shipped_layout() {
   configuration=$(echo "${configuration_of_layout:-$PACKAGE_CONFIGURATION}" | tr 'A-Z' 'a-z')
   {
     echo include/lanewire.h
+    echo share/lanewire/lanewire.lua
     for file in lanewireConfig lanewireConfigVersion lanewireTargets "lanewireTargets-$configuration"; do
       echo "$libdir/cmake/lanewire/$file.cmake"
     done

@@ -486,6 +486,8 @@ case_exit_codes() {
   grep -q "^library .* 1\.0\.0$" "$work/out" || { fail "no library version:"; cat "$work/out"; }
 }
 
+source "$here/capture_cases.sh"
+
 "case_$case_name" "${@:3}"
 [ $failures -eq 0 ] && echo "$case_name: passed"
 exit $((failures > 0))

@@ -1,0 +1,16 @@
+// The Linux port lister over a system root, so tests give it a made-up
+// /sys and /dev.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "port_list.h"
+
+namespace lanewire::os {
+
+// As listSerialPorts, reading `root`/sys and `root`/dev; names are shown as
+// the system's paths (without `root`).
+bool listSerialPortsUnder(const std::string& root, std::vector<SerialPort>& ports, std::string& error);
+
+}  // namespace lanewire::os

@@ -1,0 +1,56 @@
+// The files a monitor session writes beside what it prints, each asked for
+// by its option: --log (what it prints, stamped), --pcap (a capture) and
+// --record (a device script that replays the session).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "session_log.h"
+#include "session_observer.h"
+#include "session_recording.h"
+
+namespace lanewire::tools {
+
+struct SessionFilePaths {
+  std::string log;
+  std::string capture;
+  std::string recording;
+};
+
+class SessionFiles : public SessionObserver {
+ public:
+  // Opens the files named (the log for appending, the others anew) and, with
+  // a log, starts copying `out` and `err` into it. On failure error() names
+  // the file and the system's reason, and nothing is written.
+  SessionFiles(const SessionFilePaths& paths, const std::string& portName, std::ostream& out, std::ostream& err);
+  ~SessionFiles() override;
+
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+
+  void received(std::int32_t channel, const Bytes& payload) override;
+  void sent(std::int32_t channel, const Bytes& bytes) override;
+
+ private:
+  struct OutputFile {
+    std::FILE* file = nullptr;
+    std::string path;
+  };
+  void write(OutputFile& output, const void* data, std::size_t size);
+
+  std::string error_;
+  std::ostream& err_;
+  std::mutex mutex_;  // payloads and writes may be told from different threads
+  OutputFile capture_;
+  OutputFile recordingFile_;
+  std::optional<SessionRecording> recording_;
+  std::unique_ptr<SessionLog> log_;
+};
+
+}  // namespace lanewire::tools
