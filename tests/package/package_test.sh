@@ -50,13 +50,9 @@ shipped_layout() {
   } | LC_ALL=C sort
 }
 
-# The tools' Wireshark dissector, where the tree installs one.
-dissector=share/lanewire/lanewire.lua
-
 expect_layout() {
   local expected
   expected=$(shipped_layout)
-  [ -f "$1/$dissector" ] && expected=$(printf '%s\n%s\n' "$expected" "$dissector" | LC_ALL=C sort)
   if ! diff -u <(echo "$expected") <(layout "$1"); then
     echo "package_test: $1 does not hold the shipped layout (- shipped, + found)" >&2
     exit 1
