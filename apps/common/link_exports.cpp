@@ -3,16 +3,6 @@
 #include "os.h"
 
 namespace lanewire::tools {
-namespace {
-
-template <class Function>
-bool resolve(os::Handle library, const char* name, Function& function, std::string& error) {
-  function = reinterpret_cast<Function>(os::findExport(library, name));
-  if (function == nullptr) error = std::string("it has no export ") + name;
-  return function != nullptr;
-}
-
-}  // namespace
 
 bool loadLinkExports(const std::string& path, LinkExports& exports, std::string& error) {
   os::Handle library = os::loadLibrary(path);
@@ -20,12 +10,12 @@ bool loadLinkExports(const std::string& path, LinkExports& exports, std::string&
     error = os::lastErrorText();
     return false;
   }
-  return resolve(library, "zqaVekLwCloseHandle", exports.closeHandle, error) &&
-         resolve(library, "zqaVekLwCreateFile", exports.createFile, error) &&
-         resolve(library, "zqaVekLwGetReceiveSize", exports.getReceiveSize, error) &&
-         resolve(library, "zqaVekLwReadFile", exports.readFile, error) &&
-         resolve(library, "zqaVekLwSetDebugMode", exports.setDebugMode, error) &&
-         resolve(library, "zqaVekLwWriteFile", exports.writeFile, error);
+  std::string missing;
+  if (resolveLinkExports([library](const char* name) { return os::findExport(library, name); }, exports, missing)) {
+    return true;
+  }
+  error = "it has no export " + missing;
+  return false;
 }
 
 }  // namespace lanewire::tools

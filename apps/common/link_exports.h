@@ -3,6 +3,7 @@
 
 #define LANEWIRE_NO_DLLIMPORT
 #include <string>
+#include <type_traits>
 
 #include "lanewire.h"
 
@@ -16,6 +17,22 @@ struct LinkExports {
   decltype(&zqaVekLwSetDebugMode) setDebugMode = nullptr;
   decltype(&zqaVekLwWriteFile) writeFile = nullptr;
 };
+
+// Resolves the six exports by name through `lookup(name)` (an export's
+// address, or null when it is missing). On failure returns false with the
+// missing export's name in `missing`. The one list of the exports' names, for
+// the tools and the suites that load the library alike.
+template <class Lookup>
+bool resolveLinkExports(Lookup lookup, LinkExports& exports, std::string& missing) {
+  auto resolve = [&](const char* name, auto& function) {
+    function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(lookup(name));
+    if (function == nullptr) missing = name;
+    return function != nullptr;
+  };
+  return resolve("zqaVekLwCloseHandle", exports.closeHandle) && resolve("zqaVekLwCreateFile", exports.createFile) &&
+         resolve("zqaVekLwGetReceiveSize", exports.getReceiveSize) && resolve("zqaVekLwReadFile", exports.readFile) &&
+         resolve("zqaVekLwSetDebugMode", exports.setDebugMode) && resolve("zqaVekLwWriteFile", exports.writeFile);
+}
 
 // Loads the library at `path` and resolves every export; on failure returns
 // false with the reason in `error`.

@@ -16,12 +16,8 @@ struct LibraryExports : tools::LinkExports {
   // `lookup(name)` gives an export's address, or null when it is missing.
   template <class Lookup>
   void resolveAll(Lookup lookup) {
-    resolve(lookup, "zqaVekLwCloseHandle", closeHandle);
-    resolve(lookup, "zqaVekLwCreateFile", createFile);
-    resolve(lookup, "zqaVekLwGetReceiveSize", getReceiveSize);
-    resolve(lookup, "zqaVekLwReadFile", readFile);
-    resolve(lookup, "zqaVekLwSetDebugMode", setDebugMode);
-    resolve(lookup, "zqaVekLwWriteFile", writeFile);
+    std::string missing;
+    if (!tools::resolveLinkExports(lookup, *this, missing)) throw std::runtime_error("export missing: " + missing);
   }
 
   // Takes everything buffered for `channel` (the pump is given no port).
@@ -32,13 +28,6 @@ struct LibraryExports : tools::LinkExports {
       throw std::runtime_error("buffer read failed");
     }
     return bytes;
-  }
-
- private:
-  template <class Lookup, class Function>
-  static void resolve(Lookup lookup, const char* name, Function& function) {
-    function = reinterpret_cast<Function>(lookup(name));
-    if (function == nullptr) throw std::runtime_error(std::string("export missing: ") + name);
   }
 };
 

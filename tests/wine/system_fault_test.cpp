@@ -61,8 +61,8 @@ TEST_F(LineSetUpFaultTest, DtrAndRtsBecomeEnableFromAnyReportedValueWithNothingE
     spy.calls().keepLineSettings = true;  // these settings never reach the pty
     spy.calls().alterReportedDcb = [&line](DCB& dcb) {
       setFlagWord(dcb, line.otherFlags);
-      dcb.fDtrControl = line.dtrControl;
-      dcb.fRtsControl = line.rtsControl;
+      dcb.fDtrControl = line.dtrControl & 3u;
+      dcb.fRtsControl = line.rtsControl & 3u;
       dcb.BaudRate = 57600;
       dcb.XonLim = 0x1234;
       dcb.XoffLim = 0x4321;
