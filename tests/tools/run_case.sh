@@ -74,12 +74,13 @@ fail() {
 # case before ended (killed inside a pump call, say) can still hold its port
 # for a moment while Wine tears it down: an open then fails ("access denied"),
 # which once made a case fail for no fault. Each case waits until both ports
-# open before it starts.
+# open before it starts, and sets both back to 8N1 without flow control, as a
+# case before may have left them otherwise, and drops what it left unread.
 await_free_ports() {
-  local tries
+  local tries line=(--baud 115200 --data-bits 8 --dtr on --rts on)
   for tries in $(seq 50); do
-    "${runner[@]}" "$bin/lanewire-monitor$suffix" "$host" --quiet --seconds 0 >/dev/null 2>&1 &&
-      "${runner[@]}" "$bin/lanewire-devsim$suffix" "$device" --quiet --linger 0 >/dev/null 2>&1 && return 0
+    "${runner[@]}" "$bin/lanewire-monitor$suffix" "$host" --quiet --seconds 0 --flush "${line[@]}" >/dev/null 2>&1 &&
+      "${runner[@]}" "$bin/lanewire-devsim$suffix" "$device" --quiet --linger 0 "${line[@]}" >/dev/null 2>&1 && return 0
     sleep 0.1
   done
   echo "FAIL: $host and $device stayed busy"
@@ -380,6 +381,12 @@ case_blocked_write() {
   grep -q "stopped inside a write: [0-9]* of its 70012 bytes went out" "$work/device.err" ||
     { fail "no note of the write cut short"; cat "$work/device.err"; }
   grep -q "^sent [0-9]* frames\?, [0-9]* bytes" "$work/device.out" || { fail "no summary"; cat "$work/device.out"; }
+  # Tens of kilobytes still wait in the bench's pair for a reader that never
+  # comes; the cases after this one get a fresh pair.
+  if [ -n "${LANEWIRE_WINEPREFIX:-}" ]; then
+    "$here/../../tools/testbench" unplug "$bench_dir" "$host"
+    "$here/../../tools/testbench" plug "$bench_dir" "$host:$device"
+  fi
 }
 
 # Runs one command line and checks its exit status and a piece of its output:
@@ -438,9 +445,8 @@ case_exit_codes() {
   expect_exit 1 "$file_port is not a serial port or terminal: $not_a_line" monitor "$file_port"
   expect_exit 1 "cannot set $host to $refused_baud" monitor "$host" --baud 12345 --seconds 0.2
   expect_exit 3 "" monitor "$host" --quiet --frames=1 --seconds=0.3
+  # Taken; the next case sets the bench's line back.
   expect_exit 0 "" monitor "$host" --quiet --seconds 0.2 --baud 9600 --data-bits 7 --parity even --stop-bits 2
-  # Back to the bench's 8N1 for the cases after this one.
-  expect_exit 0 "" monitor "$host" --quiet --seconds 0.1 --baud 115200 --data-bits 8
   expect_exit 2 "usage: lanewire-devsim PORT" devsim
   expect_exit 0 "usage: lanewire-devsim PORT" devsim --help
   expect_exit 0 "lanewire-devsim 1.0.0" devsim --version
