@@ -3,7 +3,7 @@
 // result its contract names.
 #include "lanewire.h"
 #include "link_context.h"
-#include "port_table.h"
+#include "open_ports.h"
 #include "receive.h"
 
 using lanewire::getContext;
@@ -13,7 +13,7 @@ extern "C" {
 
 int32_t LANEWIRE_CALL zqaVekLwCloseHandle(int32_t channel, uintptr_t port) {
   try {
-    return lanewire::closePort(getContext(), channel, port);
+    return lanewire::closeRecordedPort(getContext(), channel, port);
   } catch (...) {
     return 1;  // nothing was closed: a port whose close threw stays recorded
   }
@@ -21,7 +21,7 @@ int32_t LANEWIRE_CALL zqaVekLwCloseHandle(int32_t channel, uintptr_t port) {
 
 int32_t LANEWIRE_CALL zqaVekLwCreateFile(int32_t, const char* name) {
   try {
-    return lanewire::openPort(getContext(), name);
+    return lanewire::openPortByName(getContext(), name);
   } catch (...) {
     return -1;
   }

@@ -3,7 +3,7 @@
 namespace lanewire {
 
 // The mutex's result is kept as it comes: with no mutex the pump runs without
-// mutual exclusion, and waiting on or releasing a null handle does nothing.
+// mutual exclusion, and waiting on or releasing no mutex does nothing.
 LinkContext::LinkContext() : mutex(platform::createNamedMutex(kPumpMutexName)) {}
 
 LinkContext& getContext() {

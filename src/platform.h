@@ -38,7 +38,8 @@ std::int32_t writeBytes(Handle port, const void* source, std::uint32_t length,
 // Closes the handle; returns the system's own result (nonzero on success).
 std::int32_t closePort(Handle port);
 
-// Creates the named mutex, or opens it when it exists; 0 on failure.
+// Creates the named mutex, or opens it when it exists; kInvalidHandle on
+// failure, which the lock and unlock then take as no mutex at all.
 Handle createNamedMutex(const char* name);
 
 // Waits, without a time-out, until this thread owns the mutex.

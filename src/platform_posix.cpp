@@ -206,7 +206,7 @@ std::int32_t closePort(Handle port) {
 
 Handle createNamedMutex(const char* name) {
   auto* mutex = new (std::nothrow) NamedMutex;
-  if (mutex == nullptr) return 0;
+  if (mutex == nullptr) return kInvalidHandle;
   try {
     mutex->shared = openSharedMutex(lockFilePath(name));
   } catch (...) {
@@ -216,8 +216,8 @@ Handle createNamedMutex(const char* name) {
 }
 
 void lockMutex(Handle handle) {
+  if (handle == kInvalidHandle) return;
   auto* mutex = reinterpret_cast<NamedMutex*>(handle);
-  if (mutex == nullptr) return;
   if (mutex->shared == nullptr) {
     mutex->local.lock();
     return;
@@ -227,8 +227,8 @@ void lockMutex(Handle handle) {
 }
 
 void unlockMutex(Handle handle) {
+  if (handle == kInvalidHandle) return;
   auto* mutex = reinterpret_cast<NamedMutex*>(handle);
-  if (mutex == nullptr) return;
   if (mutex->shared == nullptr) {
     mutex->local.unlock();
     return;

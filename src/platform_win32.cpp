@@ -63,13 +63,19 @@ std::int32_t writeBytes(Handle port, const void* source, std::uint32_t length,
 
 std::int32_t closePort(Handle port) { return CloseHandle(toHandle(port)); }
 
+// CreateMutexA reports failure as a null handle, and the waits and releases
+// are then made on that null handle, failing silently. kInvalidHandle must not
+// reach them as it is: all bits set is the pseudo-handle of the process itself.
 Handle createNamedMutex(const char* name) {
-  return reinterpret_cast<Handle>(CreateMutexA(nullptr, FALSE, name));
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+  return mutex == nullptr ? kInvalidHandle : reinterpret_cast<Handle>(mutex);
 }
 
-void lockMutex(Handle mutex) { WaitForSingleObject(toHandle(mutex), INFINITE); }
+HANDLE toMutexHandle(Handle mutex) { return mutex == kInvalidHandle ? nullptr : toHandle(mutex); }
 
-void unlockMutex(Handle mutex) { ReleaseMutex(toHandle(mutex)); }
+void lockMutex(Handle mutex) { WaitForSingleObject(toMutexHandle(mutex), INFINITE); }
+
+void unlockMutex(Handle mutex) { ReleaseMutex(toMutexHandle(mutex)); }
 
 void waitForMoreInput(Handle) { Sleep(100); }
 

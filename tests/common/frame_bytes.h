@@ -3,26 +3,21 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <vector>
+
+#include "frame_encoding.h"
 
 namespace lanewire::testing {
 
-using Bytes = std::vector<std::uint8_t>;
+using tools::Bytes;
 
-// A frame header: three little-endian 32-bit words.
+// The tools' encoder, with the channel first as the tests read best.
 inline Bytes frameHeader(std::uint32_t channel, std::uint32_t length, std::uint32_t firstWord = 0) {
-  Bytes header;
-  for (std::uint32_t word : {firstWord, channel, length}) {
-    for (int shift = 0; shift < 32; shift += 8) header.push_back(static_cast<std::uint8_t>(word >> shift));
-  }
-  return header;
+  return tools::encodeFrameHeader(firstWord, channel, length);
 }
 
 inline Bytes frame(std::uint32_t channel, const Bytes& payload, std::uint32_t firstWord = 0) {
-  Bytes bytes = frameHeader(channel, static_cast<std::uint32_t>(payload.size()), firstWord);
-  bytes.insert(bytes.end(), payload.begin(), payload.end());
-  return bytes;
+  return tools::encodeFrame(firstWord, channel, payload);
 }
 
 // Reproducible bytes of every value, different for each seed.

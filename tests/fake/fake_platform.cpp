@@ -164,7 +164,7 @@ std::int32_t closePort(Handle port) {
 Handle createNamedMutex(const char* name) {
   fake::AllocationExemption bookkeeping;
   FakePlatform& fake = FakePlatform::instance();
-  if (fake.enter(Call::CreateNamedMutex, 0, 0) != nullptr) return 0;
+  if (fake.enter(Call::CreateNamedMutex, 0, 0) != nullptr) return kInvalidHandle;
   fake.mutexName = name;
   return fake.mutexHandle;
 }

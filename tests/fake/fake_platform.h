@@ -83,7 +83,7 @@ class FakePlatform {
 
   std::string mutexName;
   int mutexDepth = 0;         // locks minus unlocks, whatever their results
-  Handle mutexHandle = 0x4D;  // what createNamedMutex answers (0 models failure)
+  Handle mutexHandle = 0x4D;  // what createNamedMutex answers when it succeeds
 
   // Called by the platform functions.
   const Fault* enter(Call call, Handle handle, std::size_t count);

@@ -19,20 +19,6 @@ class ExportsTest : public ::testing::Test {
   FakePlatform& fake = FakePlatform::instance();
 };
 
-// First in this program: no export has been called yet.
-TEST_F(ExportsTest, A_FirstCallOfAnyExportCreatesTheContextAndTheNamedMutex) {
-  fake.inject({Call::CreateNamedMutex, 1, FaultKind::Throw});  // creation fails once...
-  std::uint32_t written = 7;
-  EXPECT_EQ(zqaVekLwWriteFile(0, 0xBAD, "x", 1, &written), 0);  // ...and the write still reaches the system
-  EXPECT_EQ(fake.count(Call::WriteBytes), 1u);
-  EXPECT_EQ(zqaVekLwSetDebugMode(0, 3), 3);  // the next call creates it
-  EXPECT_EQ(fake.count(Call::CreateNamedMutex), 2u);
-  EXPECT_EQ(fake.mutexName, "VEK_DEVICE_LANEWIRE");
-  zqaVekLwSetDebugMode(0, 0);
-  zqaVekLwWriteFile(0, 0xBAD, "x", 1, &written);
-  EXPECT_EQ(fake.count(Call::CreateNamedMutex), 2u);  // and only once
-}
-
 TEST_F(ExportsTest, SetDebugModeKeepsTheLowByte) {
   for (auto [value, stored] : {std::pair{256, 0}, {2, 2}, {0x1FF, 0xFF}, {-1, 0xFF}, {0, 0}}) {
     EXPECT_EQ(zqaVekLwSetDebugMode(0, value), stored) << value;

@@ -1,6 +1,6 @@
 #include "failing_allocation.h"
 #include "link_fixture.h"
-#include "port_table.h"
+#include "open_ports.h"
 #include "receive.h"
 
 namespace lanewire::fake {
@@ -11,7 +11,7 @@ using Bytes = std::vector<std::uint8_t>;
 class ReceiveTest : public FakeLinkTest {
  protected:
   ReceiveTest() {
-    openPort(context, "COM5");
+    openPortByName(context, "COM5");
     fake.clearLog();
   }
   std::uint32_t pump(std::int32_t channel = 0) { return pumpReceive(context, channel, kDeviceHandle); }
@@ -51,6 +51,7 @@ TEST_F(ReceiveTest, HandleNotInTheTableIsUsedAllTheSame) {
 }
 
 struct RoutingCase {
+  const char* name;
   std::uint32_t headerChannel;
   std::int32_t askedChannel;
   int destination;
@@ -68,11 +69,18 @@ TEST_P(ReceiveRoutingTest, HeaderPicksTheBufferAndTheCallerPicksTheSize) {
   EXPECT_EQ(takeAll(c.destination), (Bytes{7, 8, 9, 10}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReceiveRoutingTest,
-                         ::testing::Values(RoutingCase{0, 0, 0, true}, RoutingCase{1, 1, 1, true},
-                                           RoutingCase{1, 0, 1, false}, RoutingCase{0, 1, 0, false},
-                                           RoutingCase{2, 0, 0, true}, RoutingCase{0xFFFFFFFF, 5, 0, true},
-                                           RoutingCase{1, 5, 1, false}, RoutingCase{1, -1, 1, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReceiveRoutingTest,
+    ::testing::Values(
+        RoutingCase{.name = "Channel0AskedFor0", .headerChannel = 0, .askedChannel = 0, .destination = 0, .askedIsDestination = true},
+        RoutingCase{.name = "Channel1AskedFor1", .headerChannel = 1, .askedChannel = 1, .destination = 1, .askedIsDestination = true},
+        RoutingCase{.name = "Channel1AskedFor0", .headerChannel = 1, .askedChannel = 0, .destination = 1, .askedIsDestination = false},
+        RoutingCase{.name = "Channel0AskedFor1", .headerChannel = 0, .askedChannel = 1, .destination = 0, .askedIsDestination = false},
+        RoutingCase{.name = "HeaderWord2IsChannel0", .headerChannel = 2, .askedChannel = 0, .destination = 0, .askedIsDestination = true},
+        RoutingCase{.name = "HeaderWordAllOnesIsChannel0AndAsked5Is0", .headerChannel = 0xFFFFFFFF, .askedChannel = 5, .destination = 0, .askedIsDestination = true},
+        RoutingCase{.name = "Asked5IsChannel0", .headerChannel = 1, .askedChannel = 5, .destination = 1, .askedIsDestination = false},
+        RoutingCase{.name = "AskedMinus1IsChannel0", .headerChannel = 1, .askedChannel = -1, .destination = 1, .askedIsDestination = false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReceiveTest, EachCallTakesInAtMostOneFrame) {
   Bytes both = frame(0, {1, 2});
@@ -239,8 +247,8 @@ TEST_F(ReceiveTest, BuffersSurviveClosingAndReopeningThePort) {
   fake.send(kDeviceHandle, frame(1, {2, 3}));
   pump();
   pump();
-  ASSERT_EQ(closePort(context, 0, kDeviceHandle), 1);
-  ASSERT_NE(openPort(context, "COM5"), -1);
+  ASSERT_EQ(closeRecordedPort(context, 0, kDeviceHandle), 1);
+  ASSERT_NE(openPortByName(context, "COM5"), -1);
   EXPECT_EQ(takeAll(0), (Bytes{1}));
   EXPECT_EQ(takeAll(1), (Bytes{2, 3}));
 }
@@ -266,9 +274,12 @@ TEST_P(BufferReadTest, TakesAllOrNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BufferReadTest,
-                         ::testing::Values(ReadCase{"Nothing", 0, 1, 10}, ReadCase{"Part", 4, 1, 6},
-                                           ReadCase{"Exactly", 10, 1, 0}, ReadCase{"OneMore", 11, 0, 10},
-                                           ReadCase{"Huge", 0xFFFFFFFF, 0, 10}),
+                         ::testing::Values(
+                             ReadCase{.name = "Nothing", .length = 0, .result = 1, .left = 10},
+                             ReadCase{.name = "Part", .length = 4, .result = 1, .left = 6},
+                             ReadCase{.name = "Exactly", .length = 10, .result = 1, .left = 0},
+                             ReadCase{.name = "OneMore", .length = 11, .result = 0, .left = 10},
+                             ReadCase{.name = "Huge", .length = 0xFFFFFFFF, .result = 0, .left = 10}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReceiveTest, BufferReadServesTheChannelAskedForFromTheFront) {

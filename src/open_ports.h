@@ -10,9 +10,9 @@ namespace lanewire {
 
 // The port's handle as a 32-bit value (its low 32 bits), or -1 when the
 // system cannot open it. A name already open returns its recorded handle.
-std::int32_t openPort(LinkContext& context, const char* name);
+std::int32_t openPortByName(LinkContext& context, const char* name);
 
 // 1 when nothing was closed; otherwise the system's close result.
-std::int32_t closePort(LinkContext& context, std::int32_t channel, platform::Handle port);
+std::int32_t closeRecordedPort(LinkContext& context, std::int32_t channel, platform::Handle port);
 
 }  // namespace lanewire

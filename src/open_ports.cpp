@@ -1,4 +1,4 @@
-#include "port_table.h"
+#include "open_ports.h"
 
 #include <string_view>
 
@@ -11,7 +11,7 @@ std::int32_t asResult(platform::Handle port) {
 
 }  // namespace
 
-std::int32_t openPort(LinkContext& context, const char* name) {
+std::int32_t openPortByName(LinkContext& context, const char* name) {
   if (name == nullptr) return -1;
   std::string_view wanted(name);
   if (auto open = context.ports.find(wanted); open != context.ports.end()) {
@@ -31,7 +31,7 @@ std::int32_t openPort(LinkContext& context, const char* name) {
   return asResult(port);
 }
 
-std::int32_t closePort(LinkContext& context, std::int32_t channel, platform::Handle port) {
+std::int32_t closeRecordedPort(LinkContext& context, std::int32_t channel, platform::Handle port) {
   if (channel != 0) context.debugMode = 0;
   if (context.debugMode != 0) return 1;
   if (port == platform::kInvalidHandle) return 1;
