@@ -8,9 +8,8 @@
 #   in_scratch_directory.sh ROOT COMMAND [ARGUMENT...]
 #
 # The scratch directory is a new one under ROOT; the command runs two levels
-# inside it (so that relative paths such as ../../COM99 stay in it too), with
-# LANEWIRE_SCRATCH naming its working directory, and its exit status is the
-# suite's.
+# inside it (so that relative paths such as ../../COM99 stay in it too), and
+# its exit status is the suite's.
 set -uo pipefail
 root=${1:?usage: in_scratch_directory.sh ROOT COMMAND [ARGUMENT...]}
 shift
@@ -26,7 +25,7 @@ trap 'rm -rf "$scratch"; rmdir "$root" 2>/dev/null' EXIT
 work=$scratch/up/here
 mkdir -p "$work"
 
-(cd "$work" && LANEWIRE_SCRATCH=$work exec "$@")
+(cd "$work" && exec "$@")
 status=$?
 
 left=$(cd "$scratch" && find . -mindepth 1 -not -path ./up -not -path ./up/here -printf '%y %P\n' | LC_ALL=C sort)

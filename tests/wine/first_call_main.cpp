@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "case_deadline.h"
 #include "system_call_spy.h"
 #include "test_bench.h"
 
@@ -59,6 +60,7 @@ void discardQueued(HANDLE port) {
 // say): the library runs its pumps without mutual exclusion, and asks once.
 // The spy is in place before the first export call makes the mutex.
 TEST(WithoutTheNamedMutexTest, PumpStillTakesInFrames) {
+  boundThisCase(5000);  // a pump that waited on what it took for a mutex would never return
   Library& lib = library();
   SystemCallSpy spy(lib.module);
   spy.calls().failCreateMutex = everyCallFrom(1);
