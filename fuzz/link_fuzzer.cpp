@@ -4,11 +4,12 @@
 // reads on any channel, opens, closes, writes, debug mode, idle time). A
 // plain model of the interface predicts every result; any difference, crash
 // or sanitizer report ends the run.
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +27,34 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t kDriverCapacity = 4095;
 constexpr Handle kInvalid = ~Handle{0};
+
+// Payloads up to a little more than the driver holds, and at most this much
+// sent and not yet read: larger ones find nothing new and make every run
+// slower.
+constexpr std::size_t kMaxPayload = 5000;
+constexpr std::size_t kMaxInFlight = 24 * 1024;
+// A wait that nothing ends lasts as long as 301 waits of 100 ms would.
+constexpr std::uint32_t kIdleWaitMs = 30100;
+
+// Payload bytes: a window, chosen by a seed, of one block of every value.
+const std::uint8_t* patternFor(std::uint8_t seed) {
+  static const std::vector<std::uint8_t> block = [] {
+    std::vector<std::uint8_t> bytes(kMaxPayload + 256);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>((i * 167) ^ (i >> 8));
+    return bytes;
+  }();
+  return block.data() + seed;
+}
+
+// The fuzzer's own encoding of a frame, independent of the library's and the
+// suites': three little-endian words, then the payload.
+void appendFrame(Bytes& out, std::uint32_t firstWord, std::uint32_t channelWord, std::size_t length,
+                 std::uint8_t seed) {
+  for (std::uint32_t word : {firstWord, channelWord, static_cast<std::uint32_t>(length)}) {
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(word >> shift));
+  }
+  lanewire::fake::appendBytes(out, patternFor(seed), length);
+}
 
 [[noreturn]] void diverged(const char* what, std::int64_t library, std::int64_t model) {
   std::fprintf(stderr, "divergence: %s: library %lld, model %lld\n", what, static_cast<long long>(library),
@@ -58,10 +87,35 @@ struct ModelDevice {
   std::string name;
   Handle handle;
   bool open = false;
-  Bytes stream;
-  std::vector<std::pair<std::size_t, std::uint64_t>> chunkEnds;  // (end offset in stream, arrival ms)
-  std::size_t consumed = 0;
+  Bytes stream;           // what it sent from offset `base` on; what was read before is dropped
+  std::size_t base = 0;
+  std::vector<std::pair<std::size_t, std::uint64_t>> chunkEnds;  // (end offset, arrival ms)
+  std::size_t chunksDue = 0;  // how many chunks have arrived; time only moves on
+  std::size_t consumed = 0;   // offset of the first byte the host has not read
   Bytes written;
+
+  const std::uint8_t* at(std::size_t offset) const { return stream.data() + (offset - base); }
+  void dropConsumed() {
+    std::size_t read = consumed - base;
+    if (read < 65536 || read < stream.size() / 2) return;
+    lanewire::fake::dropFront(stream, read);
+    base = consumed;
+  }
+};
+
+// A receive buffer: appended at the back, taken from the front.
+struct ModelBuffer {
+  Bytes bytes;
+  std::size_t front = 0;
+  std::size_t size() const { return bytes.size() - front; }
+  const std::uint8_t* data() const { return bytes.data() + front; }
+  void take(std::size_t count) {
+    front += count;
+    if (front >= 65536 && front >= bytes.size() / 2) {
+      lanewire::fake::dropFront(bytes, front);
+      front = 0;
+    }
+  }
 };
 
 // The interface as its contract reads, with nothing of the implementation.
@@ -74,11 +128,26 @@ class Model {
 
   std::uint64_t now = 0;
   std::uint8_t debugMode = 0;
-  std::deque<std::uint8_t> buffer[2];
+  ModelBuffer buffer[2];
   std::vector<ModelDevice> devices_;
   std::map<std::string, Handle> ports;
 
-  std::deque<std::uint8_t>& bufferFor(std::int32_t channel) { return buffer[channel == 1 ? 1 : 0]; }
+  // As at the start, keeping the room the buffers have.
+  void restart() {
+    now = 0;
+    debugMode = 0;
+    for (ModelBuffer& b : buffer) b.bytes.clear(), b.front = 0;
+    for (ModelDevice& d : devices_) {
+      d.open = false;
+      d.stream.clear();
+      d.base = d.chunksDue = d.consumed = 0;
+      d.chunkEnds.clear();
+      d.written.clear();
+    }
+    ports.clear();
+  }
+
+  ModelBuffer& bufferFor(std::int32_t channel) { return buffer[channel == 1 ? 1 : 0]; }
 
   ModelDevice* openDevice(Handle port) {
     for (ModelDevice& d : devices_) {
@@ -88,21 +157,18 @@ class Model {
   }
 
   // Bytes due by now, in order; the driver holds at most its capacity of them.
-  std::size_t queued(const ModelDevice& d) const {
-    std::size_t due = 0;
-    for (auto [end, at] : d.chunkEnds) {
-      if (at > now) break;
-      due = end;
-    }
+  std::size_t queued(ModelDevice& d) const {
+    while (d.chunksDue < d.chunkEnds.size() && d.chunkEnds[d.chunksDue].second <= now) ++d.chunksDue;
+    std::size_t due = d.chunksDue == 0 ? 0 : d.chunkEnds[d.chunksDue - 1].first;
     return std::min(due - d.consumed, kDriverCapacity);
   }
 
-  void send(ModelDevice& d, const Bytes& bytes, std::uint64_t afterMs) {
+  void send(ModelDevice& d, const std::uint8_t* bytes, std::size_t count, std::uint64_t afterMs) {
     std::uint64_t at = now + afterMs;
     // A serial line keeps order: a chunk cannot overtake the one before it.
     if (!d.chunkEnds.empty() && d.chunkEnds.back().second > at) at = d.chunkEnds.back().second;
-    d.stream.insert(d.stream.end(), bytes.begin(), bytes.end());
-    d.chunkEnds.emplace_back(d.stream.size(), at);
+    lanewire::fake::appendBytes(d.stream, bytes, count);
+    d.chunkEnds.emplace_back(d.base + d.stream.size(), at);
   }
 
   std::int32_t open(const char* name) {
@@ -131,33 +197,41 @@ class Model {
     return 1;
   }
 
+  // The fake's wait after a poll that brought nothing: up to the next chunk's
+  // arrival in whole intervals of 100 ms, as that many waits would, or, when
+  // none is on its way, kIdleWaitMs.
+  std::uint64_t waitFor(ModelDevice& d) const {
+    if (d.chunksDue == d.chunkEnds.size()) return kIdleWaitMs;
+    return (d.chunkEnds[d.chunksDue].second - now + 99) / 100 * 100;
+  }
+
   // At most one frame: a header once 12 bytes are queued, then the payload as
-  // it comes; a poll that brings nothing waits 100 ms, and after 301 of those
-  // the frame is dropped.
+  // it comes; a poll that brings nothing waits, and once more than 30 000 ms
+  // were waited in all the frame is dropped.
   std::uint32_t pump(std::int32_t channel, Handle port) {
     ModelDevice* d = openDevice(port);
     if (d != nullptr && queued(*d) >= 12) {
-      const std::uint8_t* h = d->stream.data() + d->consumed;
+      const std::uint8_t* h = d->at(d->consumed);
       std::uint32_t word = h[4] | h[5] << 8 | h[6] << 16 | std::uint32_t{h[7]} << 24;
       std::uint32_t length = h[8] | h[9] << 8 | h[10] << 16 | std::uint32_t{h[11]} << 24;
       d->consumed += 12;
-      Bytes payload;
-      std::size_t missing = length;
-      int emptyPolls = 0;
+      std::size_t start = d->consumed, missing = length;
+      std::uint64_t waited = 0;
       while (missing != 0) {
         std::size_t part = std::min(queued(*d), missing);
-        payload.insert(payload.end(), d->stream.begin() + static_cast<std::ptrdiff_t>(d->consumed),
-                       d->stream.begin() + static_cast<std::ptrdiff_t>(d->consumed + part));
         d->consumed += part;
         missing -= part;
         if (missing == 0 || part != 0) continue;
-        now += 100;
-        if (++emptyPolls == 301) break;
+        std::uint64_t wait = waitFor(*d);
+        now += wait;
+        waited += wait;
+        if (waited > 30000) break;
       }
       if (missing == 0) {
-        std::deque<std::uint8_t>& to = buffer[word == 1 ? 1 : 0];
-        to.insert(to.end(), payload.begin(), payload.end());
+        Bytes& to = buffer[word == 1 ? 1 : 0].bytes;
+        lanewire::fake::appendBytes(to, d->at(start), d->consumed - start);
       }
+      d->dropConsumed();
     }
     return static_cast<std::uint32_t>(bufferFor(channel).size());
   }
@@ -167,13 +241,42 @@ struct Link {
   Model model;
   FakePlatform& fake = FakePlatform::instance();
   std::int32_t lastOpened[2] = {-1, -1};  // what the caller last got for COM5 and COM7
+  Bytes scratch;  // reused for each frame sent and each buffer read
 
+  // One link for all inputs: the model's and the fake's buffers keep their
+  // room from one input to the next, so a run allocates little beyond what
+  // the library itself does.
+  static Link& forInput() {
+    static Link* link = new Link;
+    link->start();
+    return *link;
+  }
+
+  // Everything the library allocated for an input is freed with it, so that
+  // libFuzzer sees no leak to chase by running the input again.
+  void finish() {
+    lanewire::fake::resetProcessWideLink(true);
+    model.restart();
+  }
+
+ private:
   Link() {
-    lanewire::fake::resetProcessWideLink();  // the context outlives every input
+    lanewire::fake::resetProcessWideLink();
+    fake.keepLog = false;
+    fake.skipEmptyWaits = true;
+    fake.idleWaitMs = kIdleWaitMs;
     for (const ModelDevice& d : model.devices_) {
       fake.addDevice(d.name, d.handle).driverCapacity = kDriverCapacity;
     }
   }
+
+  void start() {
+    lanewire::fake::resetProcessWideLink(true);  // the context outlives every input
+    model.restart();
+    lastOpened[0] = lastOpened[1] = -1;
+  }
+
+ public:
 
   static std::int32_t channelFrom(std::uint8_t b) {
     static const std::int32_t kChannels[] = {0, 1, 0, 1, 2, -1, INT_MIN, INT_MAX};
@@ -193,28 +296,31 @@ struct Link {
   void sendFrame(Script& s) {
     std::uint8_t kind = s.byte();
     std::uint32_t word = kind % 4 == 3 ? s.u32() : kind % 4;
-    Bytes payload = lanewire::fake::patternBytes(s.u16() % 9000, s.byte());
-    Bytes bytes = lanewire::fake::frame(word, payload, s.u32());
+    std::size_t length = s.u16() % kMaxPayload;
+    std::uint8_t seed = s.byte();
+    scratch.clear();
+    appendFrame(scratch, s.u32(), word, length, seed);
     std::size_t pieces = 1 + s.byte() % 4;
     std::uint64_t delay = s.byte() * 10u, gap = s.byte() * 10u;
     for (std::size_t i = 0, at = 0; i < pieces; ++i) {
-      std::size_t size = i + 1 == pieces ? bytes.size() - at : bytes.size() / pieces;
-      Bytes piece(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
-      deviceSends(piece, delay + i * gap);
+      std::size_t size = i + 1 == pieces ? scratch.size() - at : scratch.size() / pieces;
+      deviceSends(scratch.data() + at, size, delay + i * gap);
       at += size;
     }
   }
 
   void sendRaw(Script& s) {
-    Bytes bytes(s.byte() % 32);
-    for (std::uint8_t& b : bytes) b = s.byte();
-    deviceSends(bytes, s.byte() * 10u);
+    std::uint8_t bytes[32];
+    std::size_t count = s.byte() % 32;
+    for (std::size_t i = 0; i < count; ++i) bytes[i] = s.byte();
+    deviceSends(bytes, count, s.byte() * 10u);
   }
 
-  void deviceSends(const Bytes& bytes, std::uint64_t afterMs) {
-    if (bytes.empty()) return;
-    fake.send(model.devices_[0].handle, bytes, afterMs);
-    model.send(model.devices_[0], bytes, afterMs);
+  void deviceSends(const std::uint8_t* bytes, std::size_t count, std::uint64_t afterMs) {
+    const ModelDevice& d = model.devices_[0];
+    if (count == 0 || d.base + d.stream.size() - d.consumed + count > kMaxInFlight) return;
+    fake.send(model.devices_[0].handle, bytes, count, afterMs);
+    model.send(model.devices_[0], bytes, count, afterMs);
   }
 
   void pump(Script& s) {
@@ -236,19 +342,35 @@ struct Link {
       default: length = 0xFFFFFFFFu; break;
     }
     bool nullDestination = b & 0x40, nullTaken = b & 0x80 && b & 0x20;
-    Bytes out(length <= buffered ? length : 0);
+    // The destination is reused, not allocated per read: bytes of a guard
+    // value past what the read may write (and from its start when it must
+    // take nothing) show a write out of bounds.
+    constexpr std::uint8_t kGuard = 0xA5;
+    constexpr std::size_t kGuardSize = 16;
+    bool mayTake = length <= buffered;
+    std::size_t room = mayTake ? length : std::min<std::size_t>(length, kGuardSize);
+    scratch.assign(room + kGuardSize, kGuard);
     std::uint32_t taken = 0xFEED;
-    std::int32_t result = zqaVekLwReadFile(channel, 0, nullDestination ? nullptr : out.data(), length,
+    std::int32_t result = zqaVekLwReadFile(channel, 0, nullDestination ? nullptr : scratch.data(), length,
                                            nullTaken ? nullptr : &taken);
-    std::deque<std::uint8_t>& from = model.bufferFor(channel);
+    ModelBuffer& from = model.bufferFor(channel);
     bool serves = !nullTaken && !(nullDestination && length != 0) && length <= from.size();
     expectSame("read result", result, serves ? 1 : 0);
     expectSame("read count", taken, serves ? length : 0xFEED);
-    if (!serves) return;
-    for (std::uint32_t i = 0; i < length; ++i) {
-      if (out[i] != from[i]) diverged("read byte", out[i], from[i]);
+    // A write where none may be starts at the front: the first guard bytes show it.
+    static const Bytes guards(2 * kGuardSize, kGuard);
+    std::size_t untouched = serves ? length : 0;
+    if (std::memcmp(scratch.data() + untouched, guards.data(),
+                    std::min(scratch.size() - untouched, guards.size())) != 0) {
+      diverged("bytes written past the read", static_cast<std::int64_t>(untouched), -1);
     }
-    from.erase(from.begin(), from.begin() + length);
+    if (!serves) return;
+    if (length != 0 && std::memcmp(scratch.data(), from.data(), length) != 0) {
+      std::size_t i = 0;
+      while (scratch[i] == from.data()[i]) ++i;
+      diverged("read byte", scratch[i], from.data()[i]);
+    }
+    from.take(length);
   }
 
   void close(Script& s) {
@@ -282,8 +404,15 @@ struct Link {
     std::uint32_t* count = b & 0x80 ? nullptr : &written;
     std::int32_t result = zqaVekLwWriteFile(0, port, bytes.data(), static_cast<std::uint32_t>(bytes.size()), count);
     ModelDevice* d = model.openDevice(port);
-    if (d != nullptr) d->written.insert(d->written.end(), bytes.begin(), bytes.end());
     expectSame("write result", result, d != nullptr ? 1 : 0);
+    if (d != nullptr) {
+      d->written.insert(d->written.end(), bytes.begin(), bytes.end());
+      const Bytes& real = fake.device(d->handle).written;
+      if (real.size() == d->written.size() && !bytes.empty() &&
+          std::memcmp(real.data() + real.size() - bytes.size(), bytes.data(), bytes.size()) != 0) {
+        diverged("bytes written to the device", 0, 1);
+      }
+    }
     if (count != nullptr) expectSame("write count", written, d != nullptr ? bytes.size() : 0);
   }
 
@@ -306,7 +435,9 @@ struct Link {
     for (const ModelDevice& d : model.devices_) {
       const lanewire::fake::Device& real = fake.device(d.handle);
       expectSame("port open", real.open, d.open);
-      if (real.written != d.written) diverged("bytes written to the device", 0, 1);
+      // Their content is compared by each write; any other call must add none.
+      expectSame("bytes written to the device", static_cast<std::int64_t>(real.written.size()),
+                 static_cast<std::int64_t>(d.written.size()));
     }
   }
 };
@@ -314,7 +445,7 @@ struct Link {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Link link;
+  Link& link = Link::forInput();
   Script script(data, size);
   while (!script.done()) {
     switch (script.byte() % 10) {
@@ -330,5 +461,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     link.compareState();
   }
+  link.finish();
   return 0;
 }

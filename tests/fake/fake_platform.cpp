@@ -1,6 +1,7 @@
 #include "fake_platform.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "failing_allocation.h"
@@ -23,12 +24,87 @@ const char* callName(Call call) {
   return "?";
 }
 
+void appendBytes(std::vector<std::uint8_t>& bytes, const std::uint8_t* from, std::size_t count) {
+  if (count == 0) return;
+  std::size_t size = bytes.size();
+  if (bytes.capacity() - size < count) {
+    std::vector<std::uint8_t> larger;
+    larger.reserve(std::max(2 * bytes.capacity(), size + count));
+    larger.resize(size);
+    if (size != 0) std::memcpy(larger.data(), bytes.data(), size);
+    bytes.swap(larger);
+  }
+  bytes.resize(size + count);
+  std::memcpy(bytes.data() + size, from, count);
+}
+
+void dropFront(std::vector<std::uint8_t>& bytes, std::size_t count) {
+  if (count == 0) return;
+  std::size_t rest = bytes.size() - count;
+  std::uint8_t* data = bytes.data();
+  // Copied in pieces no longer than the gap, so no piece overlaps its target.
+  for (std::size_t done = 0; done < rest;) {
+    std::size_t piece = std::min(count, rest - done);
+    std::memcpy(data + done, data + count + done, piece);
+    done += piece;
+  }
+  bytes.resize(rest);
+}
+
+void Device::send(std::uint64_t atMs, const std::uint8_t* bytes, std::size_t count) {
+  appendBytes(line_, bytes, count);
+  chunks_.emplace_back(lineStart_ + line_.size(), atMs);
+}
+
+void Device::restart() {
+  written.clear();
+  open = false;
+  line_.clear();
+  lineStart_ = 0;
+  chunks_.clear();
+  chunksArrived_ = arrivedEnd_ = readEnd_ = 0;
+}
+
+void Device::deliver(std::uint64_t nowMs) {
+  while (chunksArrived_ < chunks_.size() && chunks_[chunksArrived_].second <= nowMs) {
+    arrivedEnd_ = chunks_[chunksArrived_++].first;
+  }
+}
+
+void Device::read(std::uint8_t* destination, std::size_t count) {
+  if (count == 0) return;
+  std::memcpy(destination, line_.data() + (readEnd_ - lineStart_), count);
+  readEnd_ += count;
+  // What was read goes once it is the larger part, so the line costs no more
+  // than twice what is on it.
+  std::size_t done = readEnd_ - lineStart_;
+  if (done >= 65536 && done >= line_.size() / 2) {
+    dropFront(line_, done);
+    lineStart_ = readEnd_;
+  }
+}
+
+bool Device::nextArrival(std::uint64_t& atMs) const {
+  if (chunksArrived_ == chunks_.size()) return false;
+  atMs = chunks_[chunksArrived_].second;
+  return true;
+}
+
 FakePlatform& FakePlatform::instance() {
   static FakePlatform fake;
   return fake;
 }
 
 void FakePlatform::reset() { *this = FakePlatform(); }
+
+void FakePlatform::restart() {
+  for (auto& [handle, dev] : devices_) dev.restart();
+  faults_.clear();
+  uses_ = {};
+  log_.clear();
+  nowMs_ = 0;
+  mutexDepth = 0;
+}
 
 Device& FakePlatform::addDevice(const std::string& name, Handle handle) {
   names_[name] = handle;
@@ -47,7 +123,11 @@ Device* FakePlatform::findDevice(Handle handle) {
 }
 
 void FakePlatform::send(Handle handle, const std::vector<std::uint8_t>& bytes, std::uint64_t afterMs) {
-  device(handle).arrivals.emplace_back(nowMs_ + afterMs, bytes);
+  send(handle, bytes.data(), bytes.size(), afterMs);
+}
+
+void FakePlatform::send(Handle handle, const std::uint8_t* bytes, std::size_t count, std::uint64_t afterMs) {
+  device(handle).send(nowMs_ + afterMs, bytes, count);
 }
 
 std::size_t FakePlatform::count(Call call) const {
@@ -56,8 +136,8 @@ std::size_t FakePlatform::count(Call call) const {
 }
 
 const Fault* FakePlatform::enter(Call call, Handle handle, std::size_t count) {
-  log_.push_back({call, handle, count});
-  unsigned use = ++uses_[call];
+  if (keepLog) log_.push_back({call, handle, count});
+  unsigned use = ++uses_[static_cast<std::size_t>(call)];
   deliverDueBytes();
   for (const Fault& fault : faults_) {
     if (fault.call != call || use < fault.nth || use >= fault.nth + fault.times) continue;
@@ -67,30 +147,19 @@ const Fault* FakePlatform::enter(Call call, Handle handle, std::size_t count) {
   return nullptr;
 }
 
-// Bytes whose moment has come move into the driver queue as far as it has room;
-// the rest wait, as a sender blocks on a full line.
 void FakePlatform::deliverDueBytes() {
-  for (auto& [handle, dev] : devices_) {
-    while (!dev.arrivals.empty() && dev.arrivals.front().first <= nowMs_ &&
-           dev.driverQueue.size() < dev.driverCapacity) {
-      auto& bytes = dev.arrivals.front().second;
-      std::size_t room = dev.driverCapacity - dev.driverQueue.size();
-      std::size_t moved = std::min(room, bytes.size());
-      dev.driverQueue.insert(dev.driverQueue.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(moved));
-      bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(moved));
-      if (bytes.empty()) dev.arrivals.pop_front();
-    }
-  }
+  for (auto& [handle, dev] : devices_) dev.deliver(nowMs_);
 }
 
 std::uint32_t FakePlatform::wait(Handle port, std::uint32_t intervalMs) {
   std::uint64_t waited = intervalMs;
   if (wakeAfterMs != 0) waited = std::min<std::uint64_t>(waited, wakeAfterMs);
   Device* dev = findDevice(port);
-  if (wakeOnArrival && dev != nullptr) {
-    for (const auto& [at, bytes] : dev->arrivals) {
-      if (at > nowMs_) waited = std::min(waited, at - nowMs_);
-    }
+  std::uint64_t next = 0;
+  bool coming = dev != nullptr && dev->nextArrival(next) && next > nowMs_;
+  if (wakeOnArrival && coming) waited = std::min(waited, next - nowMs_);
+  if (skipEmptyWaits && dev != nullptr && dev->queued() == 0) {
+    waited = coming ? (next - nowMs_ + intervalMs - 1) / intervalMs * intervalMs : idleWaitMs;
   }
   advance(waited);
   return static_cast<std::uint32_t>(waited);
@@ -130,7 +199,7 @@ bool queuedBytes(Handle port, std::size_t& count) {
   FakePlatform& fake = FakePlatform::instance();
   fake::Device* dev = fake.findDevice(port);
   if (fake.enter(Call::QueuedBytes, port, 0) != nullptr || dev == nullptr || !dev->open) return false;
-  count = dev->driverQueue.size();
+  count = dev->queued();
   return true;
 }
 
@@ -140,10 +209,9 @@ std::size_t readBytes(Handle port, std::uint8_t* destination, std::size_t count)
   fake::Device* dev = fake.findDevice(port);
   const fake::Fault* fault = fake.enter(Call::ReadBytes, port, count);
   if (dev == nullptr || !dev->open) return 0;
-  std::size_t delivered = std::min(count, dev->driverQueue.size());
+  std::size_t delivered = std::min(count, dev->queued());
   if (fault != nullptr) delivered = fault->kind == FaultKind::Short && delivered > fault->shortBy ? delivered - fault->shortBy : 0;
-  std::copy_n(dev->driverQueue.begin(), delivered, destination);
-  dev->driverQueue.erase(dev->driverQueue.begin(), dev->driverQueue.begin() + static_cast<std::ptrdiff_t>(delivered));
+  dev->read(destination, delivered);
   return delivered;
 }
 

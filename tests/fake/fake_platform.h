@@ -4,9 +4,10 @@
 // call, and faults injected at the Nth use of any call.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -31,6 +32,7 @@ enum class Call {
   UnlockMutex,
   WaitForMoreInput,
 };
+inline constexpr std::size_t kCallKinds = static_cast<std::size_t>(Call::WaitForMoreInput) + 1;
 const char* callName(Call call);
 
 struct LoggedCall {
@@ -53,12 +55,41 @@ struct Fault {
   std::size_t shortBy = 1;
 };
 
+// Appends `count` bytes to `bytes`. memcpy, not vector's insert: under
+// AddressSanitizer that one's memmove copies a byte at a time, which the
+// fuzzer, copying megabytes a second, would spend most of its time in.
+void appendBytes(std::vector<std::uint8_t>& bytes, const std::uint8_t* from, std::size_t count);
+// Drops the first `count` of `bytes` the same way.
+void dropFront(std::vector<std::uint8_t>& bytes, std::size_t count);
+
+// A device and its line. What it sends arrives in chunks, each at its moment
+// and in the order sent; the driver holds, of the bytes arrived, at most its
+// capacity that the host has not read, and the rest wait, as a sender blocks
+// on a full line.
 struct Device {
   std::size_t driverCapacity = 4095;   // the driver holds at most this many bytes
-  std::deque<std::uint8_t> driverQueue;
-  std::deque<std::pair<std::uint64_t, std::vector<std::uint8_t>>> arrivals;  // (time ms, bytes)
   std::vector<std::uint8_t> written;  // what the host wrote to the device
   bool open = false;
+
+  // Bytes the driver holds.
+  std::size_t queued() const { return std::min(arrivedEnd_ - readEnd_, driverCapacity); }
+  void send(std::uint64_t atMs, const std::uint8_t* bytes, std::size_t count);
+  // The chunks whose moment has come arrive.
+  void deliver(std::uint64_t nowMs);
+  // Back to nothing sent, written or open, keeping the room its buffers have.
+  void restart();
+  // Hands out `count` of the bytes the driver holds (the caller asks no more).
+  void read(std::uint8_t* destination, std::size_t count);
+  // The moment the next chunk arrives; false when none is on its way.
+  bool nextArrival(std::uint64_t& atMs) const;
+
+ private:
+  std::vector<std::uint8_t> line_;  // what was sent, from offset `lineStart_` on
+  std::size_t lineStart_ = 0;
+  std::vector<std::pair<std::size_t, std::uint64_t>> chunks_;  // (end offset, moment)
+  std::size_t chunksArrived_ = 0;
+  std::size_t arrivedEnd_ = 0;  // offsets in all that was ever sent
+  std::size_t readEnd_ = 0;
 };
 
 class FakePlatform {
@@ -67,6 +98,9 @@ class FakePlatform {
 
   // Back to no devices, no faults, an empty log and the clock at 0.
   void reset();
+  // The same, but the devices stay, each as new (the fuzzer's millions of
+  // runs then allocate nothing for them).
+  void restart();
 
   // A device that openPort(name) reaches, answering with `handle`.
   Device& addDevice(const std::string& name, Handle handle);
@@ -74,11 +108,14 @@ class FakePlatform {
 
   // The device sends `bytes`, arriving `afterMs` from now on the virtual clock.
   void send(Handle handle, const std::vector<std::uint8_t>& bytes, std::uint64_t afterMs = 0);
+  void send(Handle handle, const std::uint8_t* bytes, std::size_t count, std::uint64_t afterMs = 0);
 
   void inject(const Fault& fault) { faults_.push_back(fault); }
 
   std::uint64_t nowMs() const { return nowMs_; }
   const std::vector<LoggedCall>& log() const { return log_; }
+  // Off: calls are counted for faults but not logged (the fuzzer makes millions).
+  bool keepLog = true;
   std::size_t count(Call call) const;
   void clearLog() { log_.clear(); }
 
@@ -95,6 +132,11 @@ class FakePlatform {
   // wake-up). The clock advances by what the wait reports.
   bool wakeOnArrival = false;
   std::uint32_t wakeAfterMs = 0;
+  // Waits that no byte would end are skipped in one (the fuzzer makes
+  // millions): a wait lasts as many whole intervals as come before the next
+  // chunk arrives, or `idleWaitMs` when none is on its way.
+  bool skipEmptyWaits = false;
+  std::uint32_t idleWaitMs = 0;
   std::uint32_t wait(Handle port, std::uint32_t intervalMs);
 
   // Called by the platform functions.
@@ -108,7 +150,7 @@ class FakePlatform {
   std::map<std::string, Handle> names_;
   std::map<Handle, Device> devices_;
   std::vector<Fault> faults_;
-  std::map<Call, unsigned> uses_;
+  std::array<unsigned, kCallKinds> uses_{};
   std::vector<LoggedCall> log_;
   std::uint64_t nowMs_ = 0;
 };

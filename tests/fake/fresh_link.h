@@ -1,7 +1,8 @@
 // Returns the process-wide link to the state of a fresh process, for
 // programs that drive the exports many times over: no port recorded, both
 // buffers empty (and unallocated, so they grow again), debug mode off, and
-// a fake platform with no device, fault or logged call.
+// a fake platform with no device, fault or logged call (or, when
+// `keepDevices`, with its devices as new).
 #pragma once
 
 #include <vector>
@@ -13,7 +14,7 @@
 
 namespace lanewire::fake {
 
-inline void resetProcessWideLink() {
+inline void resetProcessWideLink(bool keepDevices = false) {
   AllocationExemption bookkeeping;
   stopFailingAllocations();
   LinkContext& context = getContext();
@@ -22,7 +23,11 @@ inline void resetProcessWideLink() {
   for (Handle handle : recorded) zqaVekLwCloseHandle(1, handle);
   for (ByteQueue& buffer : context.receiveBuffer) buffer = ByteQueue();
   zqaVekLwSetDebugMode(0, 0);
-  FakePlatform::instance().reset();
+  if (keepDevices) {
+    FakePlatform::instance().restart();
+  } else {
+    FakePlatform::instance().reset();
+  }
 }
 
 }  // namespace lanewire::fake

@@ -31,7 +31,7 @@ TEST_F(ReceiveTest, FewerThanAHeaderQueuedMakesOneStatusQueryOnly) {
   EXPECT_EQ(fake.log()[1].call, Call::QueuedBytes);
   EXPECT_EQ(fake.log()[2].call, Call::UnlockMutex);
   EXPECT_EQ(fake.log()[0].handle, fake.mutexHandle);
-  EXPECT_EQ(device.driverQueue.size(), 11u);
+  EXPECT_EQ(device.queued(), 11u);
 }
 
 TEST_F(ReceiveTest, FailingStatusQueryReadsNothing) {
@@ -95,7 +95,7 @@ TEST_F(ReceiveTest, LengthOfSixteenMiBOrMoreIsReadWithItsTopByte) {
   fake.send(kDeviceHandle, stream);
   EXPECT_EQ(pump(1), 0u);
   EXPECT_EQ(fake.nowMs(), 30100u) << "the pump must have waited for the rest of the payload";
-  EXPECT_EQ(device.driverQueue.size(), 0u);
+  EXPECT_EQ(device.queued(), 0u);
 }
 
 // Another thread's pump, waiting for the mutex, appends to the same buffer
@@ -242,7 +242,7 @@ TEST_F(ReceiveTest, HeaderRestAndPayloadShareTheFramesBudget) {
   fake.inject({Call::ReadBytes, 1, FaultKind::Short, 1, 7});  // 5 of the header's bytes
   fake.inject({Call::ReadBytes, 2, FaultKind::Fail, 200});    // the rest, after 200 waits
   EXPECT_EQ(pump(0), 0u);
-  EXPECT_EQ(device.driverQueue.size(), 0u);
+  EXPECT_EQ(device.queued(), 0u);
   EXPECT_EQ(fake.count(Call::WaitForMoreInput), 301u);
   EXPECT_EQ(fake.nowMs(), 30100u);
 }
