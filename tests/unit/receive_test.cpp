@@ -176,12 +176,12 @@ TEST_P(PayloadArrivalTest, PayloadArrivingInPiecesIsTakenWhole) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PayloadArrivalTest,
-    ::testing::Values(ArrivalCase{"AllQueued", 100, {0}, 0},
-                      ArrivalCase{"SecondHalfLater", 100, {0, 250}, 3},
-                      ArrivalCase{"NothingFor29Seconds", 10, {29900}, 299},
-                      ArrivalCase{"StartsJustBeforeGiveUp", 10, {30000}, 300},
-                      ArrivalCase{"LargerThanTheDriverQueue", 65536, {0}, 0},
-                      ArrivalCase{"LargeInSlowPieces", 20000, {0, 100, 200, 300}, 3}),
+    ::testing::Values(ArrivalCase{.name = "AllQueued", .payloadSize = 100, .pieceDelaysMs = {0}, .expectedWaits = 0},
+                      ArrivalCase{.name = "SecondHalfLater", .payloadSize = 100, .pieceDelaysMs = {0, 250}, .expectedWaits = 3},
+                      ArrivalCase{.name = "NothingFor29Seconds", .payloadSize = 10, .pieceDelaysMs = {29900}, .expectedWaits = 299},
+                      ArrivalCase{.name = "StartsJustBeforeGiveUp", .payloadSize = 10, .pieceDelaysMs = {30000}, .expectedWaits = 300},
+                      ArrivalCase{.name = "LargerThanTheDriverQueue", .payloadSize = 65536, .pieceDelaysMs = {0}, .expectedWaits = 0},
+                      ArrivalCase{.name = "LargeInSlowPieces", .payloadSize = 20000, .pieceDelaysMs = {0, 100, 200, 300}, .expectedWaits = 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The give-up counts the time waited for the frame, not the waits: a wait
@@ -194,7 +194,8 @@ struct WaitBudgetCase {
   std::size_t payloadSize;
   std::size_t sentBytes;  // of the payload, in equal pieces
   std::size_t pieces;
-  std::uint64_t firstAtMs, spacingMs;
+  std::uint64_t firstAtMs;
+  std::uint64_t spacingMs;
   bool arrives;
   std::size_t expectedWaits;
   std::uint64_t endsAtMs;
@@ -226,13 +227,31 @@ TEST_P(WaitBudgetTest, FrameIsAbandonedOnlyOnceItWaitedTooLongInAll) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, WaitBudgetTest,
     ::testing::Values(
-        WaitBudgetCase{"TrickleOfAByteAMillisecond", true, 0, 400, 400, 400, 1, 1, true, 400, 400},
-        WaitBudgetCase{"ThousandBurstsWithin29Seconds", true, 0, 1000, 1000, 1000, 29, 29, true, 1000, 29000},
-        WaitBudgetCase{"ThousandBurstsTakingLongerThan30Seconds", true, 0, 1000, 1000, 1000, 31, 31, false, 968, 30008},
-        WaitBudgetCase{"EarlyWakeUpsAddingUpToTheBound", false, 8, 10, 10, 1, 30000, 0, true, 3750, 30000},
-        WaitBudgetCase{"EarlyWakeUpsPassingTheBound", false, 8, 10, 10, 1, 30008, 0, false, 3751, 30008},
+        WaitBudgetCase{.name = "TrickleOfAByteAMillisecond",
+                       .wakeOnArrival = true, .wakeAfterMs = 0,
+                       .payloadSize = 400, .sentBytes = 400, .pieces = 400, .firstAtMs = 1, .spacingMs = 1,
+                       .arrives = true, .expectedWaits = 400, .endsAtMs = 400},
+        WaitBudgetCase{.name = "ThousandBurstsWithin29Seconds",
+                       .wakeOnArrival = true, .wakeAfterMs = 0,
+                       .payloadSize = 1000, .sentBytes = 1000, .pieces = 1000, .firstAtMs = 29, .spacingMs = 29,
+                       .arrives = true, .expectedWaits = 1000, .endsAtMs = 29000},
+        WaitBudgetCase{.name = "ThousandBurstsTakingLongerThan30Seconds",
+                       .wakeOnArrival = true, .wakeAfterMs = 0,
+                       .payloadSize = 1000, .sentBytes = 1000, .pieces = 1000, .firstAtMs = 31, .spacingMs = 31,
+                       .arrives = false, .expectedWaits = 968, .endsAtMs = 30008},
+        WaitBudgetCase{.name = "EarlyWakeUpsAddingUpToTheBound",
+                       .wakeOnArrival = false, .wakeAfterMs = 8,
+                       .payloadSize = 10, .sentBytes = 10, .pieces = 1, .firstAtMs = 30000, .spacingMs = 0,
+                       .arrives = true, .expectedWaits = 3750, .endsAtMs = 30000},
+        WaitBudgetCase{.name = "EarlyWakeUpsPassingTheBound",
+                       .wakeOnArrival = false, .wakeAfterMs = 8,
+                       .payloadSize = 10, .sentBytes = 10, .pieces = 1, .firstAtMs = 30008, .spacingMs = 0,
+                       .arrives = false, .expectedWaits = 3751, .endsAtMs = 30008},
         // Bytes that come do not renew the budget: 30.1 s in all, not after them.
-        WaitBudgetCase{"FirstBytesAfter200EmptyPollsAndNoMore", false, 0, 100, 60, 1, 20000, 0, false, 301, 30100}),
+        WaitBudgetCase{.name = "FirstBytesAfter200EmptyPollsAndNoMore",
+                       .wakeOnArrival = false, .wakeAfterMs = 0,
+                       .payloadSize = 100, .sentBytes = 60, .pieces = 1, .firstAtMs = 20000, .spacingMs = 0,
+                       .arrives = false, .expectedWaits = 301, .endsAtMs = 30100}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A header that took 200 waits to complete and the payload after it wait on
@@ -256,7 +275,9 @@ TEST_F(ReceiveTest, PayloadThatNeverCompletesIsAbandonedAfter301Waits) {
   EXPECT_EQ(fake.count(Call::WaitForMoreInput), 301u);
   EXPECT_EQ(fake.nowMs(), 30100u);
   for (const LoggedCall& call : fake.log()) {
-    if (call.call == Call::WaitForMoreInput) EXPECT_EQ(call.count, 100u) << "each wait is asked for 100 ms";
+    if (call.call == Call::WaitForMoreInput) {
+      EXPECT_EQ(call.count, 100u) << "each wait is asked for 100 ms";
+    }
   }
   EXPECT_EQ(buffered(0), 4u);
   EXPECT_EQ(buffered(1), 0u);
