@@ -101,9 +101,11 @@ TEST_P(LineSettingsTest, OpenKeepsTheLineSettingsAndMakesTheLineTransparent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LineSettingsTest,
-                         ::testing::Values(LineCase{"B9600", B9600, 0, 0},
-                                           LineCase{"B19200TwoStopBitsHardwareFlow", B19200, CSTOPB | CRTSCTS, 0},
-                                           LineCase{"B115200SoftwareFlow", B115200, 0, IXON | IXOFF}),
+                         ::testing::Values(LineCase{.name = "B9600", .speed = B9600, .controlFlags = 0, .inputFlags = 0},
+                                           LineCase{.name = "B19200TwoStopBitsHardwareFlow", .speed = B19200,
+                                                    .controlFlags = CSTOPB | CRTSCTS, .inputFlags = 0},
+                                           LineCase{.name = "B115200SoftwareFlow", .speed = B115200, .controlFlags = 0,
+                                                    .inputFlags = IXON | IXOFF}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PortTest, OneSystemOpenPerNameUntilClosed) {

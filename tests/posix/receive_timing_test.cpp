@@ -90,8 +90,10 @@ TEST_P(PayloadInBurstsTest, PayloadArrivesWholeAndTheNextFrameStaysAligned) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PayloadInBurstsTest,
-                         ::testing::Values(BurstCase{"TrickledAByteAMillisecond", 400, 1, 1000},
-                                           BurstCase{"FourMiBAtFullSpeedInSmallWrites", 4u << 20, 256, 0}),
+                         ::testing::Values(BurstCase{.name = "TrickledAByteAMillisecond", .payloadSize = 400,
+                                                     .bytesPerWrite = 1, .pauseUs = 1000},
+                                           BurstCase{.name = "FourMiBAtFullSpeedInSmallWrites", .payloadSize = 4u << 20,
+                                                     .bytesPerWrite = 256, .pauseUs = 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // After a hang-up every poll() returns at once. The pump must still wait out
