@@ -233,9 +233,13 @@ std::chrono::microseconds waitForMoreInput(Handle port, std::chrono::millisecond
     pollfd input{toFd(port), POLLIN, 0};
     int ready = poll(&input, 1, static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) break;
+    // Readable with no error: bytes came, and the caller's next query counts them.
+    constexpr short kLineTrouble = POLLHUP | POLLERR | POLLNVAL;
+    if ((input.revents & POLLIN) != 0 && (input.revents & kLineTrouble) == 0) break;
     std::size_t queued = 0;
-    if (ready > 0 && queuedBytes(port, queued) && queued != 0) break;
-    if (ready != 0) std::this_thread::sleep_until(end);
+    if (queuedBytes(port, queued) && queued != 0) break;
+    std::this_thread::sleep_until(end);
     break;
   }
   return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
