@@ -104,13 +104,7 @@ TEST(HangUpTest, PumpWaitsOutItsIntervalsAfterTheDeviceHangsUp) {
   Watchdog watchdog(std::chrono::seconds(10));
   PtyPair pty;
   ChildPump pump(pty, 1);
-  ASSERT_TRUE(pump.opened());
-  pty.send(frameHeader(1, 100));
-  pty.send(Bytes(40, 0x5A));
-  ASSERT_TRUE(awaitHostQueueAtLeast(pty, 52));
-  pump.start();
-  ASSERT_TRUE(awaitHostQueueAtMost(pty, 0)) << "the pump never took the frame's start";
-  pty.hangUp();
+  ASSERT_TRUE(hangUpMidPayload(pty, pump));
   auto early = pump.await(1500);
   EXPECT_FALSE(early.has_value()) << "the pump gave up after " << early->elapsedMs << " ms";
   EXPECT_LT(pump.kill(), 300) << "ms of CPU time in 1.5 s of waiting: the pump spun";

@@ -30,13 +30,7 @@ TEST_F(SlowGiveUpTest, PayloadThatStopsArrivingEndsThePumpAfterAbout30Seconds) {
 // not never. The pump runs in a child so that this test can bound it.
 TEST_F(SlowGiveUpTest, DeviceThatHangsUpMidPayloadEndsThePumpAfterAbout30Seconds) {
   ChildPump pump(pty, 1);
-  ASSERT_TRUE(pump.opened());
-  pty.send(frameHeader(1, 100));
-  pty.send(Bytes(40, 0x5A));
-  ASSERT_TRUE(awaitHostQueueAtLeast(pty, 52));
-  pump.start();
-  ASSERT_TRUE(awaitHostQueueAtMost(pty, 0)) << "the pump never took the frame's start";
-  pty.hangUp();
+  ASSERT_TRUE(hangUpMidPayload(pty, pump));
   auto result = pump.await(40000);
   ASSERT_TRUE(result.has_value()) << "the pump had not returned after 40 s";
   EXPECT_EQ(result->size, 0u);

@@ -243,6 +243,17 @@ bool awaitHostQueueAtLeast(const PtyPair& pty, int count, int timeoutMs) {
   return waitFor(timeoutMs, [&] { return pty.queuedAtHost() >= count; });
 }
 
+::testing::AssertionResult hangUpMidPayload(PtyPair& pty, ChildPump& pump) {
+  if (!pump.opened()) return ::testing::AssertionFailure() << "the child could not open the host end";
+  pty.send(frameHeader(1, 100));
+  pty.send(Bytes(40, 0x5A));
+  if (!awaitHostQueueAtLeast(pty, 52)) return ::testing::AssertionFailure() << "the frame's start never reached the host";
+  pump.start();
+  if (!awaitHostQueueAtMost(pty, 0)) return ::testing::AssertionFailure() << "the pump never took the frame's start";
+  pty.hangUp();
+  return ::testing::AssertionSuccess();
+}
+
 std::uint32_t pumpUntil(std::int32_t channel, uintptr_t port, std::uint32_t size, int timeoutMs) {
   std::uint32_t buffered = 0;
   waitFor(timeoutMs, [&] { return (buffered = library().getReceiveSize(channel, port)) >= size; });

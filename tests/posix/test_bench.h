@@ -123,6 +123,11 @@ class ChildPump {
   bool opened_ = false;
 };
 
+// A device that hangs up in the middle of a payload: once the child pump has
+// taken the frame's start (a 100-byte payload, 40 of its bytes sent), the
+// device closes its end. Fails when the child or the pump never got there.
+::testing::AssertionResult hangUpMidPayload(PtyPair& pty, ChildPump& pump);
+
 // A pty pair with its host end opened through the library for each test, and
 // the library's state left clean afterwards. No such test needs more than a
 // few seconds; one that waits out a give-up states a bound of its own.
