@@ -1,10 +1,10 @@
-"""Runs the README's shell blocks as a reader pastes them, so they stay true.
+"""Runs the shell blocks of the README and docs/ as a reader pastes them, so they stay true.
 
-    python3 tests/readme/readme_blocks.py README.md JUNIT_FILE
+    python3 tests/readme/readme_blocks.py JUNIT_FILE README.md docs/*.md
 
 Every ```sh block carries a marker on the line before its fence:
 
-    <!-- readme-test: run -->                the block runs, from the README's directory,
+    <!-- readme-test: run -->                the block runs, from the tree's top directory,
                                              as one bash script stopping at the first failure
     <!-- readme-test: skip, REASON -->       it is not run here, for the reason given
 
@@ -38,31 +38,43 @@ def shell_blocks(text):
         index += 1
 
 
-def main(readme, junit):
-    readme = Path(readme).resolve()
+TOP = Path(__file__).resolve().parents[2]
+
+
+def main(junit, *pages):
     suite = ElementTree.Element("testsuite", name="readme")
     failed = 0
-    for line, marker, script in shell_blocks(readme.read_text()):
+    for page in pages:
+        failed += run_page(suite, Path(page).resolve())
+    ElementTree.ElementTree(suite).write(junit, encoding="utf-8", xml_declaration=True)
+    return 1 if failed else 0
+
+
+def run_page(suite, page):
+    """Runs one page's blocks into suite; returns how many failed."""
+    name = str(page.relative_to(TOP))
+    failed = 0
+    for line, marker, script in shell_blocks(page.read_text()):
         first = script.strip().splitlines()[0] if script.strip() else ""
-        case = ElementTree.SubElement(suite, "testcase", name="README.md:%d %s" % (line, first), classname="readme")
+        case = ElementTree.SubElement(suite, "testcase", name="%s:%d %s" % (name, line, first), classname="readme")
         if marker is None:
             ElementTree.SubElement(case, "failure", message="a shell block with no readme-test marker")
-            print("README.md:%d: FAIL: a shell block with no readme-test marker" % line)
+            print("%s:%d: FAIL: a shell block with no readme-test marker" % (name, line))
             failed += 1
             continue
         if marker.group(1) == "skip":
             reason = marker.group(2) or ""
             if not reason:
                 ElementTree.SubElement(case, "failure", message="skipped without a reason")
-                print("README.md:%d: FAIL: skipped without a reason" % line)
+                print("%s:%d: FAIL: skipped without a reason" % (name, line))
                 failed += 1
             else:
                 ElementTree.SubElement(case, "skipped", message=reason)
-                print("README.md:%d: skipped (%s)" % (line, reason))
+                print("%s:%d: skipped (%s)" % (name, line, reason))
             continue
         started = time.monotonic()
         try:
-            result = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", script], cwd=readme.parent,
+            result = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", script], cwd=TOP,
                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                     timeout=TIMEOUT_S)
             output, status = result.stdout.decode(errors="replace"), result.returncode
@@ -72,15 +84,15 @@ def main(readme, junit):
         ElementTree.SubElement(case, "system-out").text = output
         if status != 0:
             ElementTree.SubElement(case, "failure", message="exit status %s" % status)
-            print("README.md:%d: FAIL (exit status %s):\n%s%s" % (line, status, script, output))
+            print("%s:%d: FAIL (exit status %s):\n%s%s" % (name, line, status, script, output))
             failed += 1
         else:
-            print("README.md:%d: passed in %.1f s" % (line, time.monotonic() - started))
+            print("%s:%d: passed in %.1f s" % (name, line, time.monotonic() - started))
     ElementTree.ElementTree(suite).write(junit, encoding="utf-8", xml_declaration=True)
     return 1 if failed else 0
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
+    if len(sys.argv) < 3:
         sys.exit(__doc__)
     sys.exit(main(*sys.argv[1:]))
