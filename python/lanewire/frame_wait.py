@@ -22,13 +22,18 @@ def wait_for_frame(line: Line, handle: int, deadline: Optional[float],
                    clock: Callable[[], float] = time.monotonic) -> bool:
     """True once a frame header's worth of bytes is queued on the port; False
     when `deadline` (a `clock` value; None: none) passes first."""
+    def seconds_left() -> float:
+        return float("inf") if deadline is None else max(0.0, deadline - clock())
+
     while True:
         queued = line.queued(handle)
         if queued >= FRAME_HEADER_SIZE:
             return True
-        left = float("inf") if deadline is None else max(0.0, deadline - clock())
+        if seconds_left() == 0:
+            return False
+        if queued == 0 and line.wait_readable(handle, seconds_left()):
+            continue
+        left = seconds_left()
         if left == 0:
             return False
-        if queued == 0 and line.wait_readable(handle, left):
-            continue
         line.sleep(min(left, PARTIAL_HEADER_POLL_S if queued else TROUBLE_POLL_S))
