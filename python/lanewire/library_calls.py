@@ -16,6 +16,10 @@ from typing import Any, Callable, List, Optional, TypeVar
 
 Result = TypeVar("Result")
 
+# A pump that brings a frame already queued, or nothing, returns within this
+# (the library's own waits for input are 100 ms each): a caller waits for its
+# pump that long past a deadline, so a timeout of 0 still sees queued frames.
+PUMP_GRACE_S = 0.02
 # How long one wait lasts before Python gets to run its signal handlers again
 # (on Windows a lock's wait is not interrupted by Ctrl-C).
 WAIT_SLICE_S = 0.05
@@ -85,8 +89,9 @@ class LibraryCalls:
     def pump(self, ready: Callable[[], None], call: Callable[[], int],
              deadline: Optional[float] = None) -> Optional[int]:
         """`call()` (a pump) on the pump thread, after `ready()` (which may
-        raise to refuse) under the lock. Its result, or None when `deadline`
-        passed first; the pump then goes on, and its frame stays buffered."""
+        raise to refuse) under the lock. Its result, or None when the pump is
+        still waiting for input at `deadline` (or the lock busy till then); the
+        pump then goes on, and its frame stays buffered."""
         if not _acquire(self._lock, deadline):
             return None
         pump = _Pump(call)
@@ -100,7 +105,7 @@ class LibraryCalls:
         except BaseException:
             self._lock.release()
             raise
-        return pump.wait(deadline)
+        return pump.wait(None if deadline is None else max(deadline, time.monotonic() + PUMP_GRACE_S))
 
     def close(self, call: Callable[[], Result]) -> Optional[Result]:
         """`call()` (a close) under the lock, in this thread; or, while a pump
