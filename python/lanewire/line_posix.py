@@ -60,7 +60,8 @@ def apply_settings(fd: int, settings: Settings) -> None:
     try:
         termios.tcsetattr(fd, termios.TCSANOW, attributes)
     except termios.error as error:
-        raise OSError(*error.args) from None
+        code, reason = error.args
+        raise OSError(code, "%s, setting %s" % (reason, _listed(settings))) from None
     # tcsetattr succeeds when the driver took any one of the changes: check each.
     now = _attributes(fd)
     for field, mask, value in edits:
@@ -69,6 +70,10 @@ def apply_settings(fd: int, settings: Settings) -> None:
             refused = {name: wanted for name, wanted in settings.items() if taken[name] != wanted}
             raise OSError(errno.EINVAL, "the port refused %s" % ", ".join(
                 "%s=%r (it has %r)" % (name, wanted, taken[name]) for name, wanted in refused.items()))
+
+
+def _listed(settings: Settings) -> str:
+    return ", ".join("%s=%r" % item for item in settings.items())
 
 
 def _attributes(fd: int) -> list:

@@ -14,43 +14,45 @@ _POLL_S = 0.01
 _PARITIES = "NOEMS"  # NOPARITY, ODDPARITY, EVENPARITY, MARKPARITY, SPACEPARITY
 _STOPBITS = {1: 0, 1.5: 1, 2: 2}  # ONESTOPBIT, ONE5STOPBITS, TWOSTOPBITS
 _RTS_CONTROL_ENABLE, _RTS_CONTROL_HANDSHAKE = 1, 2
+# Fixed widths, so the layout is the documented one on any platform the tests run on.
+_DWORD, _WORD, _BYTE = ctypes.c_uint32, ctypes.c_uint16, ctypes.c_uint8
 
 
 class DCB(ctypes.Structure):
     _fields_ = [
-        ("DCBlength", wintypes.DWORD),
-        ("BaudRate", wintypes.DWORD),
-        ("fBinary", wintypes.DWORD, 1),
-        ("fParity", wintypes.DWORD, 1),
-        ("fOutxCtsFlow", wintypes.DWORD, 1),
-        ("fOutxDsrFlow", wintypes.DWORD, 1),
-        ("fDtrControl", wintypes.DWORD, 2),
-        ("fDsrSensitivity", wintypes.DWORD, 1),
-        ("fTXContinueOnXoff", wintypes.DWORD, 1),
-        ("fOutX", wintypes.DWORD, 1),
-        ("fInX", wintypes.DWORD, 1),
-        ("fErrorChar", wintypes.DWORD, 1),
-        ("fNull", wintypes.DWORD, 1),
-        ("fRtsControl", wintypes.DWORD, 2),
-        ("fAbortOnError", wintypes.DWORD, 1),
-        ("fDummy2", wintypes.DWORD, 17),
-        ("wReserved", wintypes.WORD),
-        ("XonLim", wintypes.WORD),
-        ("XoffLim", wintypes.WORD),
-        ("ByteSize", wintypes.BYTE),
-        ("Parity", wintypes.BYTE),
-        ("StopBits", wintypes.BYTE),
+        ("DCBlength", _DWORD),
+        ("BaudRate", _DWORD),
+        ("fBinary", _DWORD, 1),
+        ("fParity", _DWORD, 1),
+        ("fOutxCtsFlow", _DWORD, 1),
+        ("fOutxDsrFlow", _DWORD, 1),
+        ("fDtrControl", _DWORD, 2),
+        ("fDsrSensitivity", _DWORD, 1),
+        ("fTXContinueOnXoff", _DWORD, 1),
+        ("fOutX", _DWORD, 1),
+        ("fInX", _DWORD, 1),
+        ("fErrorChar", _DWORD, 1),
+        ("fNull", _DWORD, 1),
+        ("fRtsControl", _DWORD, 2),
+        ("fAbortOnError", _DWORD, 1),
+        ("fDummy2", _DWORD, 17),
+        ("wReserved", _WORD),
+        ("XonLim", _WORD),
+        ("XoffLim", _WORD),
+        ("ByteSize", _BYTE),
+        ("Parity", _BYTE),
+        ("StopBits", _BYTE),
         ("XonChar", ctypes.c_char),
         ("XoffChar", ctypes.c_char),
         ("ErrorChar", ctypes.c_char),
         ("EofChar", ctypes.c_char),
         ("EvtChar", ctypes.c_char),
-        ("wReserved1", wintypes.WORD),
+        ("wReserved1", _WORD),
     ]
 
 
 class COMSTAT(ctypes.Structure):
-    _fields_ = [("fFlags", wintypes.DWORD), ("cbInQue", wintypes.DWORD), ("cbOutQue", wintypes.DWORD)]
+    _fields_ = [("fFlags", _DWORD), ("cbInQue", _DWORD), ("cbOutQue", _DWORD)]
 
 
 _kernel32: Any = None
@@ -63,7 +65,7 @@ def _calls() -> Any:
         handle, pointer = wintypes.HANDLE, ctypes.POINTER
         kernel32.GetCommState.argtypes = [handle, pointer(DCB)]
         kernel32.SetCommState.argtypes = [handle, pointer(DCB)]
-        kernel32.ClearCommError.argtypes = [handle, pointer(wintypes.DWORD), pointer(COMSTAT)]
+        kernel32.ClearCommError.argtypes = [handle, pointer(_DWORD), pointer(COMSTAT)]
         for function in (kernel32.GetCommState, kernel32.SetCommState, kernel32.ClearCommError):
             function.restype = wintypes.BOOL
         _kernel32 = kernel32
@@ -79,7 +81,7 @@ def fileno(handle: int) -> int:
 
 
 def queued(handle: int) -> int:
-    errors, status = wintypes.DWORD(0), COMSTAT()
+    errors, status = _DWORD(0), COMSTAT()
     if not _calls().ClearCommError(handle, ctypes.byref(errors), ctypes.byref(status)):
         raise _failed()
     return status.cbInQue
@@ -103,7 +105,9 @@ def apply_settings(handle: int, settings: Settings) -> None:
     dcb = _comm_state(handle)
     change(dcb, settings)
     if not _calls().SetCommState(handle, ctypes.byref(dcb)):
-        raise _failed()
+        error = _failed()
+        raise OSError(None, "%s, setting %s" % (error.strerror, ", ".join("%s=%r" % item for item in settings.items())),
+                      None, error.winerror)
 
 
 def _comm_state(handle: int) -> DCB:
