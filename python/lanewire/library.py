@@ -56,7 +56,7 @@ class Library:
         self.calls = LibraryCalls()
         self.open_handles: Dict[int, Any] = {}  # handle -> the Ports' share of it (port.py)
 
-    def _export(self, name: str, result: type, *arguments: type) -> "ctypes._FuncPointer":
+    def _export(self, name: str, result: Any, *arguments: Any) -> Any:
         function = getattr(self._dll, name)
         function.restype = result
         function.argtypes = arguments
