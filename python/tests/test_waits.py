@@ -4,8 +4,11 @@ own logic is tested on a virtual clock in test_frame_wait.py."""
 import os
 import select
 import signal
+import subprocess
+import sys
 import threading
 import time
+from pathlib import Path
 
 import pytest
 
@@ -63,6 +66,29 @@ def test_ctrl_c_ends_a_wait_inside_the_library_at_once(port, device, call):
     # The pump goes on where it was: the rest completes the frame, nothing lost.
     device.send(b"y" * (STUCK_PAYLOAD - 10))
     assert port.receive(0, timeout=5) == b"x" * 10 + b"y" * (STUCK_PAYLOAD - 10)
+
+
+def test_ctrl_c_ends_a_program_whose_pump_is_stuck_at_once(device):
+    # As a user's script meets it: the pump's thread must not hold up the exit either.
+    script = ("import lanewire, sys; port = lanewire.Port(sys.argv[1], xonxoff=False); print('open', flush=True); "
+              "port.receive(0)")
+    environment = dict(os.environ, PYTHONPATH=str(Path(lanewire.__file__).resolve().parents[1]))
+    program = subprocess.Popen([sys.executable, "-B", "-c", script, device.host_name], env=environment,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert program.stdout.readline() == "open\n"
+        device.send(header_of(STUCK_PAYLOAD) + b"x" * 10)
+        time.sleep(0.3)  # the pump is now waiting inside the library
+        sent = time.monotonic()
+        program.send_signal(signal.SIGINT)
+        program.wait(timeout=5)
+        assert time.monotonic() - sent < 1
+        assert "KeyboardInterrupt" in program.stderr.read()
+    finally:
+        program.kill()
+        program.wait()
+        program.stdout.close()
+        program.stderr.close()
 
 
 def test_a_close_during_a_pump_waits_for_the_pump_to_return(port, device):
