@@ -68,7 +68,9 @@ def _license() -> Path:
 
 
 def _package_files() -> List[Path]:
-    return sorted(PACKAGE.glob("*.py")) + [PACKAGE / "py.typed"]
+    # The version file is written anew into every archive (an sdist carries one).
+    modules = [path for path in sorted(PACKAGE.glob("*.py")) if path.name != "_built_version.py"]
+    return modules + [PACKAGE / "py.typed"]
 
 
 # --- what a bundled library needs -------------------------------------------------
