@@ -9,6 +9,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import tarfile
 import zipfile
 from pathlib import Path
 
@@ -78,6 +79,22 @@ def test_a_wheel_without_a_library_is_pure_and_follows_the_trees_version(tmp_pat
         assert namespace["VERSION"] == "4.2.7"
     # Nothing was written into the source.
     assert not list(source.rglob("__pycache__")) and not list(source.rglob("_built_version.py"))
+
+
+def test_an_sdist_builds_the_same_wheel_away_from_the_tree(tmp_path):
+    source = source_copy(tmp_path, "4.2.7")
+    script = "import sys, wheel_backend; print(wheel_backend.build_sdist(sys.argv[1]))"
+    sdist = subprocess.run([sys.executable, "-B", "-c", script, str(tmp_path)], cwd=source, check=True,
+                           capture_output=True, text=True).stdout.strip()
+    assert sdist == "lanewire-4.2.7.tar.gz"
+    with tarfile.open(tmp_path / sdist) as archive:
+        archive.extractall(tmp_path / "unpacked")  # our own archive
+    path = build(tmp_path / "unpacked" / "lanewire-4.2.7", tmp_path)
+    with zipfile.ZipFile(path) as wheel:
+        names = wheel.namelist()
+        assert len(names) == len(set(names))
+        assert "lanewire-4.2.7.dist-info/LICENSE" in names and not any(name.endswith((".so.1", ".so.4")) for name in names)
+    assert path.name == "lanewire-4.2.7-py3-none-any.whl"
 
 
 def test_a_library_of_another_major_version_is_refused(tmp_path):
