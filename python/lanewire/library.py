@@ -17,6 +17,20 @@ _loaded: Dict[str, "Library"] = {}
 _loading = threading.Lock()
 
 
+class _LoadedState:
+    """What the binding keeps for one loaded library, shared by every Library
+    object of it (one file loaded through two paths is one library)."""
+
+    def __init__(self) -> None:
+        self.calls = LibraryCalls()
+        self.open_handles: Dict[int, Any] = {}  # handle -> the Ports' share of it (port.py)
+        self.debug_mode = False
+
+
+_states: Dict[int, _LoadedState] = {}
+_loading_state = threading.Lock()
+
+
 def library_name(platform: Optional[str] = None, bits: Optional[int] = None) -> str:
     """The file name of the library for a platform and pointer width (default: this interpreter's)."""
     platform = sys.platform if platform is None else platform
@@ -42,7 +56,10 @@ class Library:
     def __init__(self, path: str) -> None:
         self.path = path
         self._dll = ctypes.CDLL(path, use_errno=not _WINDOWS, use_last_error=_WINDOWS)
-        self.debug_mode = False
+        with _loading_state:
+            self._state = _states.setdefault(self._dll._handle, _LoadedState())
+        self.calls = self._state.calls
+        self.open_handles = self._state.open_handles
         port = ctypes.c_size_t  # uintptr_t
         count = ctypes.POINTER(ctypes.c_uint32)
         self.create_file = self._export("zqaVekLwCreateFile", ctypes.c_int32, ctypes.c_int32, ctypes.c_char_p)
@@ -53,8 +70,14 @@ class Library:
                                       ctypes.c_int32, port, ctypes.c_void_p, ctypes.c_uint32, count)
         self.close_handle = self._export("zqaVekLwCloseHandle", ctypes.c_int32, ctypes.c_int32, port)
         self.set_debug_mode = self._export("zqaVekLwSetDebugMode", ctypes.c_int32, ctypes.c_int32, ctypes.c_int32)
-        self.calls = LibraryCalls()
-        self.open_handles: Dict[int, Any] = {}  # handle -> the Ports' share of it (port.py)
+
+    @property
+    def debug_mode(self) -> bool:
+        return self._state.debug_mode
+
+    @debug_mode.setter
+    def debug_mode(self, value: bool) -> None:
+        self._state.debug_mode = value
 
     def _export(self, name: str, result: Any, *arguments: Any) -> Any:
         function = getattr(self._dll, name)

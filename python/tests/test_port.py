@@ -191,3 +191,18 @@ def test_system_failures_raise_os_error_with_errno(port):
             call()
         assert raised.value.errno == errno.EBADF
     assert port.closed
+
+
+def test_one_library_loaded_through_two_paths_shares_its_ports(device, tmp_path):
+    # The system loads one file once; its handle table is one, and so is the binding's count.
+    first = lanewire.load()
+    link = tmp_path / "link-to-the-library"
+    link.symlink_to(first.path)
+    second = lanewire.load(link)
+    assert second is not first
+    ports = [lanewire.Port(device.host_name, library=library) for library in (first, second)]
+    assert ports[0].handle == ports[1].handle
+    ports[0].close()
+    assert ports[1].write(b"on") == 2
+    assert device.receive(2) == b"on"
+    ports[1].close()
