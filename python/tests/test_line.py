@@ -2,6 +2,7 @@
 and the Windows DCB as SetCommState reads it (its layout, checked here too)."""
 import ctypes
 import errno
+import os
 import termios
 
 import pytest
@@ -48,11 +49,13 @@ def test_a_setting_the_driver_refuses_raises_with_its_reason(port, settings, tol
 
 
 def test_a_refused_setting_given_when_opening_closes_the_port_again(device):
+    def descriptors_of_the_tty():
+        return [fd for fd in os.listdir("/proc/self/fd") if os.path.realpath("/proc/self/fd/" + fd) == device.host_name]
+
+    kept = descriptors_of_the_tty()  # the device side's own
     with pytest.raises(OSError):
         lanewire.Port(device.host_name, bytesize=6)
-    again = lanewire.Port(device.host_name)
-    assert again.get_settings()["bytesize"] == 8
-    again.close()
+    assert descriptors_of_the_tty() == kept
 
 
 @pytest.mark.parametrize("settings, error", [

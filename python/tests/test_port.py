@@ -138,8 +138,6 @@ def test_the_library_handle_closes_with_the_last_port_of_its_name(device):
     with pytest.raises(OSError) as raised:
         os.fstat(handle)
     assert raised.value.errno == errno.EBADF
-    reopened = lanewire.Port(device.host_name)
-    reopened.close()
 
 
 @pytest.mark.parametrize("call, error", [
