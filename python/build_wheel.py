@@ -2,8 +2,9 @@
 
     python3 python/build_wheel.py LIBRARY OUT_DIR
 
-LIBRARY is liblanewire.so.<major>, lanewire64.dll or lanewire32.dll (a link
-is followed). The wheel (any earlier lanewire wheel in OUT_DIR is removed) is
+LIBRARY is lanewire64.dll, lanewire32.dll, or a Linux library whose soname
+is liblanewire.so.<major> of the project's version (a link such as
+liblanewire.so is followed, and the wheel holds the file as liblanewire.so.<major>). The wheel (any earlier lanewire wheel in OUT_DIR is removed) is
 built by the package's own backend, wheel_backend.py, as
 `pip wheel ./python -C library=LIBRARY` builds it, and its path printed."""
 import sys
