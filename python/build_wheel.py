@@ -6,7 +6,7 @@ LIBRARY is lanewire64.dll, lanewire32.dll, or a Linux library whose soname
 is liblanewire.so.<major> of the project's version (a link such as
 liblanewire.so is followed, and the wheel holds the file as liblanewire.so.<major>). The wheel (any earlier lanewire wheel in OUT_DIR is removed) is
 built by the package's own backend, wheel_backend.py, as
-`pip wheel ./python -C library=LIBRARY` builds it, and its path printed."""
+`pip wheel --config-settings library=LIBRARY ./python` builds it, and its path printed."""
 import sys
 from pathlib import Path
 
