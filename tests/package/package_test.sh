@@ -195,7 +195,8 @@ consumer() {
 }
 
 # The Python binding's wheel with this tree's library bundled: tagged for the
-# library's platform (and bitness), holding the library beside the modules.
+# library's platform (and bitness; manylinux for the glibc it needs on Linux),
+# holding the library beside the modules, py.typed and the LICENSE.
 wheel() {
   local work=$PACKAGE_WORK/wheel library platform
   if [ "$PACKAGE_KIND" = windows ]; then
@@ -203,17 +204,19 @@ wheel() {
     platform=$([ "$name" = lanewire64 ] && echo win_amd64 || echo win32)
   else
     library=$PACKAGE_TREE/bin/liblanewire.so.${PACKAGE_VERSION%%.*}
-    platform=linux_$(uname -m)
+    platform="manylinux_2_[0-9]*_$(uname -m)"
   fi
   local file
   file=$("$PACKAGE_PYTHON" "$PACKAGE_SOURCE/../../python/build_wheel.py" "$library" "$work")
-  [ "$(basename "$file")" = "lanewire-$PACKAGE_VERSION-py3-none-$platform.whl" ] ||
+  # shellcheck disable=SC2053 # the platform is a pattern on Linux
+  [[ "$(basename "$file")" == lanewire-$PACKAGE_VERSION-py3-none-$platform.whl ]] ||
     { echo "package_test: the wheel is $(basename "$file"), not one for $platform" >&2; exit 1; }
-  "$PACKAGE_PYTHON" - "$file" "$(basename "$library")" <<'PYTHON'
+  "$PACKAGE_PYTHON" - "$file" "$(basename "$library")" "$PACKAGE_VERSION" <<'PYTHON'
 import sys, zipfile
-wheel, library = sys.argv[1:]
-names = {name.split("/", 2)[-1] for name in zipfile.ZipFile(wheel).namelist()}
-wanted = {"lanewire/__init__.py", "lanewire/library.py", "lanewire/port.py", "lanewire/" + library}
+wheel, library, version = sys.argv[1:]
+names = set(zipfile.ZipFile(wheel).namelist())
+wanted = {"lanewire/__init__.py", "lanewire/library.py", "lanewire/port.py", "lanewire/py.typed",
+          "lanewire/" + library, "lanewire-%s.dist-info/LICENSE" % version}
 if not wanted <= names or any(name.startswith("tests/") for name in names):
     sys.exit("package_test: %s holds %s" % (wheel, sorted(names)))
 PYTHON
