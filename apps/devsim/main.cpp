@@ -127,9 +127,11 @@ int simulate(const Settings& settings, const std::optional<Script>& script) {
     reportSystemFailure(kTool, "cannot open " + settings.port);
     return kExitFailure;
   }
-  std::string refused;
-  if (!os::configureLine(port, settings.line, refused)) {
-    reportLineRefused(kTool, settings.port, refused);
+  os::SystemLine line(port);
+  LineSetup setup(line, settings.line);
+  if (auto fault = setup.setUp()) {
+    reportLineFault(kTool, settings.port, *fault);
+    restoreLine(kTool, settings.port, setup);
     os::closePort(port);
     return kExitFailure;
   }
@@ -151,6 +153,7 @@ int simulate(const Settings& settings, const std::optional<Script>& script) {
     status = kExitFailure;
   }
   session.printSummary();
+  if (!restoreLine(kTool, settings.port, setup)) status = kExitFailure;
   os::closePort(port);
   return status;
 }

@@ -116,7 +116,7 @@ TEST(SessionLog, CopiesEveryLineOfBothStreamsStamped) {
   std::streambuf* outBuffer = out.rdbuf();
   {
     int stamps = 0;
-    SessionLog log(file, out, err, [&stamps] { return "T" + std::to_string(++stamps); });
+    SessionLog log(file, path, out, err, [&stamps] { return "T" + std::to_string(++stamps); });
     out << "monitoring COM5\n" << "ch0 " << 3 << " bytes\n  0000  61 62 63\n";
     err << "lanewire-monitor: a warning\n";
     out << "no newline";
