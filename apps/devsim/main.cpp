@@ -117,7 +117,11 @@ std::optional<Script> loadScript(const std::string& path) {
   Bytes bytes = readInputFile(path);
   Script script = parseScript(std::string(bytes.begin(), bytes.end()));
   for (const ScriptError& error : script.errors) std::cerr << path << ':' << error.line << ": " << error.message << '\n';
-  if (!script.errors.empty()) return std::nullopt;
+  if (script.faultyLines > script.errors.size()) {
+    std::cerr << path << ": " << script.faultyLines - script.errors.size() << " more faulty lines not shown ("
+              << script.faultyLines << " in all)\n";
+  }
+  if (script.faultyLines > 0) return std::nullopt;
   return script;
 }
 
