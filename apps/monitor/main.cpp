@@ -159,6 +159,7 @@ class WatchedRun {
   WatchedRun(const LinkExports& link, std::uintptr_t port, const Settings& settings, std::ostream& out,
              std::ostream& notes)
       : settings_(settings),
+        watch_(settings.flush),
         monitor_(link, port, untimed(settings.monitor),
                  {os::nowMs, os::sleepMs, [this] { return stopping_.load(); }}, out, notes) {
     monitor_.watchPumps(watch_, os::pumpMutexState);
@@ -194,6 +195,7 @@ class WatchedRun {
         reason = StopReason::LineLost;
         break;
       }
+      watch_.inputQueued(os::queuedInput(port));
       if (auto text = watch_.check(now, os::pumpMutexState)) monitor_.note(*text);
       os::sleepMs(kWatchMs);
     }
