@@ -40,8 +40,9 @@ Opening openKeeping(const std::string& path, const char* what, std::string& erro
   return {file, file != nullptr && !existed};
 }
 
-// Reopens an output to be written anew, emptied, in `mode`.
-std::FILE* emptied(Opening& opening, const std::string& path, const char* mode, const char* what, std::string& error) {
+// Reopens an output in `mode` once every output is open: a "w" mode empties
+// it, an "a" mode keeps what it has.
+std::FILE* reopened(Opening& opening, const std::string& path, const char* mode, const char* what, std::string& error) {
   if (opening.file == nullptr) return nullptr;
   std::FILE* file = std::freopen(path.c_str(), mode, opening.file);
   opening.file = file;
@@ -61,9 +62,9 @@ SessionFiles::SessionFiles(const SessionFilePaths& paths, const std::string& por
   Opening recording = openKeeping(paths.recording, "recording", error_);
   // Text mode for the log and the script, so they end lines as the system's text files do.
   if (error_.empty()) {
-    emptied(log, paths.log, "a", "log", error_);
-    capture_ = {emptied(capture, paths.capture, "wb", "capture", error_), paths.capture, "capture"};
-    recordingFile_ = {emptied(recording, paths.recording, "w", "recording", error_), paths.recording, "recording"};
+    reopened(log, paths.log, "a", "log", error_);
+    capture_ = {reopened(capture, paths.capture, "wb", "capture", error_), paths.capture, "capture"};
+    recordingFile_ = {reopened(recording, paths.recording, "w", "recording", error_), paths.recording, "recording"};
   }
   if (!error_.empty()) {
     const std::pair<Opening*, const std::string*> outputs[] = {
