@@ -40,10 +40,11 @@ std::optional<std::string> StallWatch::pumpEnded(std::uint64_t nowMs, bool broug
     std::string note = "dropped a frame: it did not complete within the library's bound (given up after " +
                        seconds(waited) + ")";
     if (arriving_) {
-      return note + " while its bytes were still arriving: the payload is larger than the library takes in "
-                    "within its bound here (see the payload size limit, docs/linux.md: How large a payload can be)";
+      return note + " while bytes were still arriving: a payload this large does not fit the bound here (see the "
+                    "payload size limit, docs/linux.md: How large a payload can be), or a bad header announced more "
+                    "than the frame has";
     }
-    return note + ": the device sent less than its header announced";
+    return note + ": no more bytes came (the device sent less than its header announced)";
   }
   if (wait_ == Wait::Mutex) return "the other process let the named mutex go after " + seconds(waited);
   if (wait_ == Wait::Frame) return "the frame completed after " + seconds(waited);

@@ -112,13 +112,13 @@ std::pair<std::string, std::string> frameWait(bool flushed, bool payloadBefore, 
 TEST(Display, AGiveUpSaysWhetherBytesWereStillArriving) {
   auto [stall, arriving] = frameWait(true, false, {0, 4095, 812, 4095});
   EXPECT_EQ(arriving,
-            "dropped a frame: it did not complete within the library's bound (given up after 30.1 s) while its bytes "
-            "were still arriving: the payload is larger than the library takes in within its bound here (see the "
-            "payload size limit, docs/linux.md: How large a payload can be)");
+            "dropped a frame: it did not complete within the library's bound (given up after 30.1 s) while bytes were "
+            "still arriving: a payload this large does not fit the bound here (see the payload size limit, "
+            "docs/linux.md: How large a payload can be), or a bad header announced more than the frame has");
   for (const std::vector<long>& quiet : {std::vector<long>{0, 0, 0}, std::vector<long>{}, std::vector<long>{-1, 7}}) {
     EXPECT_EQ(frameWait(true, false, quiet).second,
-              "dropped a frame: it did not complete within the library's bound (given up after 30.1 s): the device "
-              "sent less than its header announced");
+              "dropped a frame: it did not complete within the library's bound (given up after 30.1 s): no more "
+              "bytes came (the device sent less than its header announced)");
   }
 }
 
