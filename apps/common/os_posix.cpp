@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "exit_status.h"
 #include "library_location.h"
@@ -205,6 +206,87 @@ bool configureLine(Handle port, const tools::LineSettings& settings, std::string
     return false;
   }
   return true;
+}
+
+namespace {
+
+// The rate a termios speed constant stands for; 0 for one not in the table.
+std::uint32_t baudOf(speed_t speed) {
+  static const std::pair<speed_t, std::uint32_t> kRates[] = {
+      {B50, 50},           {B75, 75},           {B110, 110},         {B134, 134},         {B150, 150},
+      {B200, 200},         {B300, 300},         {B600, 600},         {B1200, 1200},       {B1800, 1800},
+      {B2400, 2400},       {B4800, 4800},       {B9600, 9600},       {B19200, 19200},     {B38400, 38400},
+      {B57600, 57600},     {B115200, 115200},   {B230400, 230400},   {B460800, 460800},   {B500000, 500000},
+      {B576000, 576000},   {B921600, 921600},   {B1000000, 1000000}, {B1152000, 1152000}, {B1500000, 1500000},
+      {B2000000, 2000000}, {B2500000, 2500000}, {B3000000, 3000000}, {B3500000, 3500000}, {B4000000, 4000000}};
+  for (const auto& [constant, rate] : kRates) {
+    if (constant == speed) return rate;
+  }
+  return 0;
+}
+
+// What save() keeps: the termios, then the modem lines when the line has them.
+struct LineSnapshot {
+  termios line;
+  int modemLines;
+  bool hasModemLines;
+};
+
+}  // namespace
+
+bool readLine(Handle port, tools::LineSettings& now) {
+  using tools::Flow;
+  using tools::Parity;
+  using tools::StopBits;
+  int fd = asFd(port);
+  termios line;
+  if (tcgetattr(fd, &line) != 0) return false;
+  if (std::uint32_t baud = baudOf(cfgetospeed(&line))) now.baud = baud;
+  static const std::pair<tcflag_t, std::uint8_t> kSizes[] = {{CS5, 5}, {CS6, 6}, {CS7, 7}, {CS8, 8}};
+  for (const auto& [size, bits] : kSizes) {
+    if ((line.c_cflag & CSIZE) == size) now.dataBits = bits;
+  }
+  bool odd = (line.c_cflag & PARODD) != 0;
+  if (!(line.c_cflag & PARENB)) now.parity = Parity::None;
+  else if (line.c_cflag & CMSPAR) now.parity = odd ? Parity::Mark : Parity::Space;
+  else now.parity = odd ? Parity::Odd : Parity::Even;
+  now.stopBits = line.c_cflag & CSTOPB ? StopBits::Two : StopBits::One;
+  if (line.c_cflag & CRTSCTS) now.flow = Flow::RtsCts;
+  else if (line.c_iflag & (IXON | IXOFF)) now.flow = Flow::XonXoff;
+  else now.flow = Flow::None;
+  // A pty has no modem lines: then DTR and RTS go unjudged.
+  int modem = 0;
+  if (ioctl(fd, TIOCMGET, &modem) == 0) {
+    now.dtr = (modem & TIOCM_DTR) != 0;
+    now.rts = (modem & TIOCM_RTS) != 0;
+  }
+  return true;
+}
+
+bool saveLine(Handle port, SavedLine& saved) {
+  LineSnapshot snapshot{};
+  int fd = asFd(port);
+  if (tcgetattr(fd, &snapshot.line) != 0) return false;
+  snapshot.hasModemLines = ioctl(fd, TIOCMGET, &snapshot.modemLines) == 0;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&snapshot);
+  saved.state.assign(bytes, bytes + sizeof snapshot);
+  return true;
+}
+
+bool restoreLine(Handle port, const SavedLine& saved) {
+  LineSnapshot snapshot{};
+  if (saved.state.size() != sizeof snapshot) {
+    errno = EINVAL;
+    return false;
+  }
+  std::memcpy(&snapshot, saved.state.data(), sizeof snapshot);
+  int fd = asFd(port);
+  // At once: a drain would wait for ever on a line nobody reads.
+  if (tcsetattr(fd, TCSANOW, &snapshot.line) != 0) return false;
+  int lines = snapshot.modemLines & (TIOCM_DTR | TIOCM_RTS);
+  int cleared = ~snapshot.modemLines & (TIOCM_DTR | TIOCM_RTS);
+  return !snapshot.hasModemLines ||
+         ((lines == 0 || ioctl(fd, TIOCMBIS, &lines) == 0) && (cleared == 0 || ioctl(fd, TIOCMBIC, &cleared) == 0));
 }
 
 bool discardInput(Handle port) { return tcflush(asFd(port), TCIFLUSH) == 0; }

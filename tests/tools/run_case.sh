@@ -24,8 +24,8 @@ if [ -n "${LANEWIRE_WINEPREFIX:-}" ]; then
   second_signal=INT
   is_directory="Permission denied (errno 13)"
   not_a_line="Invalid handle. (error 6)"
-  # A rate the bench's driver cannot make: it keeps another and says so.
-  refused_baud="12345 baud (the port kept"
+  # A rate the bench's driver cannot make: it keeps another, which the read-back finds.
+  refused_baud="12345 baud 8N1: the port kept"
   bench_dir=$(dirname "$LANEWIRE_WINEPREFIX")
   # The other bitness's DLL, from its own build tree beside this one.
   case $bin in
@@ -77,7 +77,7 @@ fail() {
 # open before it starts, and sets both back to 8N1 without flow control, as a
 # case before may have left them otherwise, and drops what it left unread.
 await_free_ports() {
-  local tries line=(--baud 115200 --data-bits 8 --dtr on --rts on)
+  local tries line=(--baud 115200 --data-bits 8 --dtr on --rts on --no-reset)
   for tries in $(seq 50); do
     "${runner[@]}" "$bin/lanewire-monitor$suffix" "$host" --quiet --seconds 0 --flush "${line[@]}" >/dev/null 2>&1 &&
       "${runner[@]}" "$bin/lanewire-devsim$suffix" "$device" --quiet --linger 0 "${line[@]}" >/dev/null 2>&1 && return 0
@@ -445,8 +445,9 @@ case_exit_codes() {
   expect_exit 1 "$file_port is not a serial port or terminal: $not_a_line" monitor "$file_port"
   expect_exit 1 "cannot set $host to $refused_baud" monitor "$host" --baud 12345 --seconds 0.2
   expect_exit 3 "" monitor "$host" --quiet --frames=1 --seconds=0.3
-  # Taken; the next case sets the bench's line back.
-  expect_exit 0 "" monitor "$host" --quiet --seconds 0.2 --baud 9600 --data-bits 7 --parity even --stop-bits 2
+  # A pty keeps 8 data bits and no parity whatever it is told (under Wine too, whose driver reads the pty back).
+  expect_exit 1 "cannot set $host to 9600 baud 7E2: the port kept 8 data bits and no parity" \
+    monitor "$host" --quiet --seconds 0.2 --baud 9600 --data-bits 7 --parity even --stop-bits 2
   expect_exit 2 "usage: lanewire-devsim PORT" devsim
   expect_exit 0 "usage: lanewire-devsim PORT" devsim --help
   expect_exit 0 "lanewire-devsim 1.0.0" devsim --version
@@ -484,9 +485,11 @@ case_exit_codes() {
     expect_exit 1 "cannot set $host to DTR on: Inappropriate ioctl for device (errno 25)" monitor "$host" --dtr on
     expect_exit 1 "cannot set $host to an input queue size (Linux sizes a line's queue itself)" monitor "$host" --queue 4096
   fi
-  # Wine's serial driver takes these on the bench's ptys.
+  # Wine's serial driver takes these calls on the bench's ptys, but the line read
+  # back has no parity (a pty keeps none) and RTS on (Wine reports a pty's RTS so).
   [ -z "${LANEWIRE_WINEPREFIX:-}" ] ||
-    expect_exit 0 "" monitor "$host" --quiet --seconds 0.1 --dtr on --rts off --queue 8192 --flow xonxoff --parity mark
+    expect_exit 1 "to 8M1 xonxoff DTR on RTS off input queue 8192 bytes: the port kept no parity and RTS on" \
+      monitor "$host" --quiet --seconds 0.1 --dtr on --rts off --queue 8192 --flow xonxoff --parity mark
   # The library's version beside the monitor's own.
   expect_exit 0 "lanewire-monitor 1.0.0" monitor --version
   grep -q "^library .* 1\.0\.0$" "$work/out" || { fail "no library version:"; cat "$work/out"; }
