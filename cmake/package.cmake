@@ -75,10 +75,16 @@ if(WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/mingw-common.cmake ${PROJECT_SOURCE_DIR}/cmake/mingw-x86_64.cmake
     ${PROJECT_SOURCE_DIR}/cmake/mingw-i686.cmake ${PROJECT_SOURCE_DIR}/cmake/mingw-consumer.md
     DESTINATION ${LANEWIRE_PACKAGE_DIR}/toolchains COMPONENT ${LANEWIRE_DEVELOPMENT_COMPONENT})
-  # Installed tools are stripped, as the archive's are.
-  foreach(tool lanewire-monitor lanewire-devsim)
-    if(TARGET ${tool})
-      set_property(TARGET ${tool} APPEND PROPERTY LINK_OPTIONS $<$<CONFIG:Release>:-s>)
+  # Installed tools are stripped, as the archive's are, and carry a version
+  # resource as the library does.
+  set(lanewire_tool_description_lanewire-monitor "lanewire-monitor: watch a serial port through lanewire")
+  set(lanewire_tool_description_lanewire-devsim "lanewire-devsim: play a lanewire device on a serial port")
+  foreach(LANEWIRE_TOOL lanewire-monitor lanewire-devsim)
+    if(TARGET ${LANEWIRE_TOOL})
+      set(LANEWIRE_TOOL_DESCRIPTION ${lanewire_tool_description_${LANEWIRE_TOOL}})
+      configure_file(${PROJECT_SOURCE_DIR}/src/tool_version.rc.in ${PROJECT_BINARY_DIR}/apps/${LANEWIRE_TOOL}.rc @ONLY)
+      target_sources(${LANEWIRE_TOOL} PRIVATE ${PROJECT_BINARY_DIR}/apps/${LANEWIRE_TOOL}.rc)
+      set_property(TARGET ${LANEWIRE_TOOL} APPEND PROPERTY LINK_OPTIONS $<$<CONFIG:Release>:-s>)
     endif()
   endforeach()
   set(CPACK_GENERATOR ZIP)
