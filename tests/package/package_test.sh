@@ -497,6 +497,7 @@ manuals() {
   expect_completion "$completions" "$prefix/bin/lanewire-monitor --pa" "--parity" "an option's rest"
   expect_completion "$completions" "$prefix/bin/lanewire-devsim PORT --parity " "$(printf '%s\n' even mark none odd space)" "--parity's choices"
   expect_completion "$completions" "$prefix/bin/lanewire-monitor PORT --flow x" "xonxoff" "--flow's choices"
+  expect_completion "$completions" "$prefix/bin/lanewire-monitor PORT --dtr " "$(printf '%s\n' off on)" "a value named by its choices"
   expect_completion "$completions" "$work/stub/lanewire-monitor " "/dev/ttyLW7" "the ports --list names"
   expect_completion "$completions" "$work/stub/lanewire-devsim " "/dev/ttyLW7" "the simulator's ports"
   expect_completion "$completions" "$work/stub/lanewire-monitor $work/ho" "$work/host" "a port by its path"
