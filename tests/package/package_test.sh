@@ -75,12 +75,15 @@ expect_layout() {
 expect_windows_binaries() {
   local file notice
   notice=$(sed -n 's/^Copyright /Copyright /p' "$PACKAGE_SOURCE/../../LICENSE" | head -n 1)
+  local symbols texts
   for file in "$1"/bin/*.exe "$1"/bin/*.dll; do
-    if "$PACKAGE_OBJDUMP" -t "$file" | grep -q '^\['; then
+    symbols=$("$PACKAGE_OBJDUMP" -t "$file")
+    if grep -q '^\[' <<<"$symbols"; then
       echo "package_test: $file is not stripped" >&2
       exit 1
     fi
-    if ! strings -el "$file" | grep -qx LegalCopyright || ! strings -el "$file" | grep -qxF "$notice"; then
+    texts=$(strings -el "$file")
+    if ! grep -qx LegalCopyright <<<"$texts" || ! grep -qxF "$notice" <<<"$texts"; then
       echo "package_test: $file has no LegalCopyright '$notice' in its version resource" >&2
       exit 1
     fi
@@ -529,7 +532,8 @@ expect_completion() {
 
 # The "From CMake" block of docs/packages.md, pasted into a host project
 # with a tool.c of its own, configures and builds against the installed
-# package: on Linux the program runs, on Windows the DLL lands beside it.
+# package: on Linux the program runs, on Windows (cross-built with the
+# package's own toolchain file) the DLL lands beside it.
 snippet() {
   local work=$PACKAGE_WORK/snippet
   rm -rf "$work"
@@ -550,8 +554,13 @@ int main(void) {
   return 0;
 }
 C
+  # On Windows with the toolchain file the package carries, as a consumer without this tree does.
+  local toolchain=()
+  if [ "$PACKAGE_KIND" = windows ]; then
+    toolchain=("-DCMAKE_TOOLCHAIN_FILE=$prefix/$libdir/cmake/lanewire/toolchains/mingw-$([ "$name" = lanewire64 ] && echo x86_64 || echo i686).cmake")
+  fi
   "$PACKAGE_CMAKE" -S "$work/source" -B "$work/build" -G "$PACKAGE_GENERATOR" -DCMAKE_PREFIX_PATH="$prefix" \
-    ${PACKAGE_TOOLCHAIN:+"-DCMAKE_TOOLCHAIN_FILE=$PACKAGE_TOOLCHAIN"} >"$work/build.log" 2>&1 &&
+    "${toolchain[@]}" >"$work/build.log" 2>&1 &&
     "$PACKAGE_CMAKE" --build "$work/build" >>"$work/build.log" 2>&1 ||
     { echo "package_test: the block of docs/packages.md does not build as pasted:" >&2; cat "$work/build.log" >&2; exit 1; }
   if [ "$PACKAGE_KIND" = windows ]; then
