@@ -576,7 +576,8 @@ C
 
 # The project's version changed in CMakeLists.txt alone, in a copy of the
 # tree: the header, the soname, the pkg-config file, the CMake package, the
-# Debian packages, the man pages and the tools' --version all follow.
+# Debian packages, the man pages, the tools' --version and the Windows
+# version resources all follow.
 version() {
   local work=$PACKAGE_WORK/version top=$PACKAGE_SOURCE/../.. bumped=2.3.4
   rm -rf "$work"
@@ -606,6 +607,13 @@ version() {
   found+=("man $(sed -n 's/^\.TH .*"lanewire \([^"]*\)".*/\1/p' "$root/share/man/man1/lanewire-monitor.1")")
   "$PACKAGE_SOURCE/../../cmake/debian/build_debs.sh" "$tree" "$work/debs" >/dev/null
   found+=("debs $(cd "$work/debs" && echo *.deb)")
+  # The Windows version resources, as the win64 preset configures them.
+  (cd "$work/tree" && "$PACKAGE_CMAKE" --preset win64 -DBUILD_TESTING=OFF >>"$work/build.log" 2>&1) ||
+    { echo "package_test: the bumped tree does not configure for win64:" >&2; tail -n 30 "$work/build.log" >&2; exit 1; }
+  local resource
+  for resource in src/version.rc apps/lanewire-monitor.rc apps/lanewire-devsim.rc; do
+    found+=("$resource $(sed -n 's/^FILEVERSION //p; s/.*"ProductVersion", "\(.*\)"/\1/p' "$work/tree/build/win64/$resource" | tr '\n' ' ' | sed 's/ $//')")
+  done
   local arch
   arch=$(dpkg --print-architecture)
   local expected=(
@@ -615,13 +623,16 @@ version() {
     "cmake $bumped"
     "monitor lanewire-monitor $bumped (64-bit) library liblanewire.so.2 $bumped"
     "man $bumped"
-    "debs lanewire-tools_${bumped}_$arch.deb liblanewire-dev_${bumped}_$arch.deb liblanewire2_${bumped}_$arch.deb")
+    "debs lanewire-tools_${bumped}_$arch.deb liblanewire-dev_${bumped}_$arch.deb liblanewire2_${bumped}_$arch.deb"
+    "src/version.rc 2,3,4,0 $bumped"
+    "apps/lanewire-monitor.rc 2,3,4,0 $bumped"
+    "apps/lanewire-devsim.rc 2,3,4,0 $bumped")
   if ! diff -u <(printf '%s\n' "${expected[@]}") <(printf '%s\n' "${found[@]}"); then
     echo "package_test: after a change of the project's version to $bumped, not all follow (- expected, + found)" >&2
     exit 1
   fi
   rm -rf "$work/tree"
-  echo "version: $bumped in CMakeLists.txt alone reaches the header, soname, .pc, CMake package, man pages, .debs and --version"
+  echo "version: $bumped in CMakeLists.txt alone reaches the header, soname, .pc, CMake package, man pages, .debs, --version and resources"
 }
 
 case $step in
