@@ -435,8 +435,8 @@ deb_installed() {
   grep -q "liblanewire.so.$major (" <<<"$cache" ||
     { echo "package_test: the loader's cache has no liblanewire.so.$major once $runtime is installed" >&2; exit 1; }
   local flags
-  flags="$(pkg-config --variable=prefix lanewire) $(pkg-config --cflags --libs lanewire)"
-  [ "$(tr -s ' ' <<<"$flags" | sed 's/ *$//')" = "/usr -llanewire" ] ||
+  flags="$(pkg-config --variable=prefix lanewire) $(pkg-config --variable=libdir lanewire) $(pkg-config --cflags --libs lanewire)"
+  [ "$(tr -s ' ' <<<"$flags" | sed 's/ *$//')" = "/usr /usr/$libdir -llanewire" ] ||
     { echo "package_test: the installed lanewire.pc gives '$flags'" >&2; exit 1; }
   build_consumers "$work/consumer" /usr
   run_consumers "$work/consumer" /usr
