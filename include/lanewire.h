@@ -37,10 +37,8 @@
 
 #include <stdint.h>
 
-#define LANEWIRE_VERSION_MAJOR 1
-#define LANEWIRE_VERSION_MINOR 0
-#define LANEWIRE_VERSION_PATCH 0
-#define LANEWIRE_VERSION_STRING "1.0.0"
+/* LANEWIRE_VERSION_MAJOR, _MINOR, _PATCH and _STRING, installed beside this header. */
+#include "lanewire_version.h"
 
 /* The 32-bit build exports cdecl functions; the 64-bit build uses the
  * platform's one convention. */

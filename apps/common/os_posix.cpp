@@ -110,7 +110,7 @@ std::string defaultLibraryPath() {
   std::size_t slash = directory.find_last_of('/');
   directory = slash == std::string::npos ? std::string() : directory.substr(0, slash + 1);
   // The soname: what a host tool finds where the library's runtime is installed.
-  return tools::locateLibrary(directory, "liblanewire.so.1");
+  return tools::locateLibrary(directory, LANEWIRE_SONAME);
 }
 
 Handle loadLibrary(const std::string& path) {
