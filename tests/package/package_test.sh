@@ -17,7 +17,7 @@
 #                              says; bash completion offers options, value choices and ports
 #   package_test.sh snippet    the "From CMake" block of docs/packages.md builds as pasted
 #   package_test.sh version    (Linux) a version changed in CMakeLists.txt alone, in a copy of the
-#                              tree, reaches the header, soname, .pc, CMake package, .debs, --version
+#                              tree, reaches the header, soname, .pc, CMake package, .debs, wheel, --version
 #
 # The tree's CMake passes the rest in PACKAGE_* variables (tests/package/CMakeLists.txt).
 set -euo pipefail
@@ -610,6 +610,8 @@ version() {
   found+=("man $(sed -n 's/^\.TH .*"lanewire \([^"]*\)".*/\1/p' "$root/share/man/man1/lanewire-monitor.1")")
   "$PACKAGE_SOURCE/../../cmake/debian/build_debs.sh" "$tree" "$work/debs" >/dev/null
   found+=("debs $(cd "$work/debs" && echo *.deb)")
+  # The Python wheel, built by the package's own backend with the bumped library.
+  found+=("wheel $(basename "$(python3 "$work/tree/python/build_wheel.py" "$tree/bin/liblanewire.so" "$work/wheel")" | cut -d- -f1,2)")
   # The Windows version resources, as the win64 preset configures them.
   (cd "$work/tree" && "$PACKAGE_CMAKE" --preset win64 -DBUILD_TESTING=OFF >>"$work/build.log" 2>&1) ||
     { echo "package_test: the bumped tree does not configure for win64:" >&2; tail -n 30 "$work/build.log" >&2; exit 1; }
@@ -627,6 +629,7 @@ version() {
     "monitor lanewire-monitor $bumped (64-bit) library liblanewire.so.2 $bumped"
     "man $bumped"
     "debs lanewire-tools_${bumped}_$arch.deb liblanewire-dev_${bumped}_$arch.deb liblanewire2_${bumped}_$arch.deb"
+    "wheel lanewire-$bumped"
     "src/version.rc 2,3,4,0 $bumped"
     "apps/lanewire-monitor.rc 2,3,4,0 $bumped"
     "apps/lanewire-devsim.rc 2,3,4,0 $bumped")
@@ -635,7 +638,7 @@ version() {
     exit 1
   fi
   rm -rf "$work/tree"
-  echo "version: $bumped in CMakeLists.txt alone reaches the header, soname, .pc, CMake package, man pages, .debs, --version and resources"
+  echo "version: $bumped in CMakeLists.txt alone reaches the header, soname, .pc, CMake package, man pages, .debs, the wheel, --version and resources"
 }
 
 case $step in
