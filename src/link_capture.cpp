@@ -42,20 +42,22 @@ void LinkCapture::start(const std::string& pathTemplate) noexcept {
   try {
     std::lock_guard<std::mutex> lock(mutex_);
     if (file_ != capture_output::kNoFile) return;
-    std::string path = expandCapturePath(pathTemplate, capture_output::processId());
-    file_ = capture_output::openForAppend(path.c_str());
+    file_ = capture_output::openForAppend(expandCapturePath(pathTemplate, capture_output::processId()).c_str());
     if (file_ == capture_output::kNoFile) return;
-    // A new section each run: a file appended to by many runs holds them all.
-    block_.clear();
-    pcapng::appendSectionHeader(block_, "liblanewire (the host tool's capture)");
-    pcapng::appendInterface(block_, "lanewire");
-    interfaces_.clear();
-    interfaceCount_ = 1;
-    if (!capture_output::writeAll(file_, block_.data(), block_.size())) {
-      closeFile();
-      return;
+    try {
+      // A new section each run: a file appended to by many runs holds them all.
+      block_.clear();
+      pcapng::appendSectionHeader(block_, "liblanewire (the host tool's capture)");
+      pcapng::appendInterface(block_, "lanewire");
+      interfaces_.clear();
+      interfaceCount_ = 1;
+      if (capture_output::writeAll(file_, block_.data(), block_.size())) {
+        on_.store(true, std::memory_order_release);
+        return;
+      }
+    } catch (...) {
     }
-    on_.store(true, std::memory_order_release);
+    closeFile();
   } catch (...) {
     // No capture then; the link is not touched.
   }
@@ -110,9 +112,9 @@ std::string LinkCapture::portName(platform::Handle port) const {
 template <class Text>
 void LinkCapture::event(platform::Handle port, pcapng::Event kind, Text&& text) noexcept {
   record([&](pcapng::Buffer& out) {
-    std::string words = text();
     pcapng::Packet packet;
     packet.interfaceId = interfaceOf(port);
+    std::string words = text();
     packet.unixMicroseconds = capture_output::unixMicroseconds();
     packet.record = pcapng::Record::Event;
     packet.channel = static_cast<std::uint8_t>(kind);
@@ -183,9 +185,12 @@ void LinkCapture::written(platform::Handle port, std::int32_t channel, const voi
 }
 
 void LinkCapture::closed(platform::Handle port, std::int32_t result) noexcept {
-  event(port, pcapng::Event::Closed, [&] { return "closed " + portName(port) + ": result " + std::to_string(result); });
-  // A handle the system hands out again later is another port's.
-  record([&](pcapng::Buffer&) { interfaces_.erase(port); });
+  event(port, pcapng::Event::Closed, [&] {
+    std::string words = "closed " + portName(port) + ": result " + std::to_string(result);
+    // A handle the system hands out again later is another port's.
+    interfaces_.erase(port);
+    return words;
+  });
 }
 
 void LinkCapture::closeRefused(platform::Handle port, const char* reason) noexcept {
