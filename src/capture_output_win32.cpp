@@ -26,9 +26,10 @@ std::string readSetting(const char* variable) {
   return value;
 }
 
-// Others may read it while it grows (Wireshark, a second look at the file).
+// Others may read it while it grows (Wireshark, a second process's capture),
+// and move or delete it (the capture then goes on into the file it had).
 File openForAppend(const char* path) {
-  HANDLE file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+  HANDLE file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   return file == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<File>(file);
 }

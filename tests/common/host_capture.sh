@@ -27,8 +27,7 @@ fail() {
 
 if [ -n "${LANEWIRE_WINEPREFIX:-}" ]; then
   runner=("$here/../../tools/wine-run")
-  port_name=${LANEWIRE_TEST_PORTS:-COM5,COM6}
-  port_name=${port_name%%,*}
+  port_name='COM[0-9]+'
   # What the Windows program is given: the same place by Wine's drive Z:.
   windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 else
