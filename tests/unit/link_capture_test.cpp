@@ -58,6 +58,7 @@ SessionOutcome runSession(const std::string& capturePath, const std::function<vo
   context.capture.stop();
   context.capture.start(capturePath);
   fake.send(kPort, frame(1, Bytes{'a', 'b', 'c'}, 0xC0DE));
+  fake.send(kPort, frame(1, Bytes{'d', 'e'}));
   fake.send(kPort, frame(0, kLarge));
 
   SessionOutcome out;
@@ -69,8 +70,11 @@ SessionOutcome runSession(const std::string& capturePath, const std::function<vo
   out.results.push_back(zqaVekLwWriteFile(0, port, "ping", 4, &written));
   out.results.push_back(written);
   out.results.push_back(zqaVekLwWriteFile(1, port, "x", 1, nullptr));
-  for (std::int32_t channel : {1, 0}) {
+  // Two frames into channel 1's buffer before it is read: the second one's
+  // capture is what follows the first in the buffer.
+  for (std::int32_t channel : {1, 1, 0}) {
     out.results.push_back(zqaVekLwGetReceiveSize(channel, port));
+    if (channel == 1 && context.bufferFor(1).size() == 3) continue;
     out.taken[channel].resize(context.bufferFor(static_cast<std::uint32_t>(channel)).size());
     std::uint32_t taken = 0;
     out.results.push_back(zqaVekLwReadFile(channel, port, out.taken[channel].data(),
@@ -93,13 +97,13 @@ TEST(LinkCapture, RecordsTheHostSessionBlockByBlock) {
   FakeCaptureOutput& output = FakeCaptureOutput::instance();
   ASSERT_EQ(output.opened, std::vector<std::string>{"capture-4242.pcapng"});
   auto blocks = test_support::readPcapngBlocks(output.files["capture-4242.pcapng"]);
-  ASSERT_EQ(blocks.size(), 12u);
-  EXPECT_EQ(output.writes, 11u) << "one write per event, the section's start in one";
+  ASSERT_EQ(blocks.size(), 13u);
+  EXPECT_EQ(output.writes, 12u) << "one write per event, the section's start in one";
   EXPECT_EQ(blocks[0].type, 0x0A0D0D0Au);
   EXPECT_EQ(test_support::pcapngInterfaceName(blocks[1]), "lanewire");
   EXPECT_EQ(test_support::pcapngInterfaceName(blocks[3]), "COM5") << "the port is an interface once opened";
   std::vector<PcapngPacket> p;
-  for (std::size_t i : {2u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u}) p.push_back(test_support::pcapngPacket(blocks[i]));
+  for (std::size_t i : {2u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u}) p.push_back(test_support::pcapngPacket(blocks[i]));
 
   auto expectEvent = [](const PcapngPacket& packet, pcapng::Event kind, std::uint32_t interface, const std::string& words) {
     EXPECT_EQ(packet.data[0], 4);
@@ -124,19 +128,21 @@ TEST(LinkCapture, RecordsTheHostSessionBlockByBlock) {
   }
 
   // Frames in the order taken: the buffer's channel, the header as it came, the payload.
-  Bytes small = frame(1, Bytes{'a', 'b', 'c'}, 0xC0DE), large = frame(0, kLarge);
-  for (auto [packet, channel, bytes] : {std::tuple{&p[3], 1, &small}, std::tuple{&p[4], 0, &large}}) {
+  Bytes first = frame(1, Bytes{'a', 'b', 'c'}, 0xC0DE), second = frame(1, Bytes{'d', 'e'}), large = frame(0, kLarge);
+  for (auto [packet, channel, bytes] :
+       {std::tuple{&p[3], 1, &first}, std::tuple{&p[4], 1, &second}, std::tuple{&p[5], 0, &large}}) {
     EXPECT_EQ(packet->data[0], 2);
     EXPECT_EQ(packet->data[1], channel);
     EXPECT_EQ(le32(packet->data, 2), bytes->size() - 12);
     EXPECT_EQ(Bytes(packet->data.begin() + 6, packet->data.end()), *bytes);
   }
   EXPECT_EQ(outcome.taken[0], kLarge);
+  EXPECT_EQ(outcome.taken[1], (Bytes{'a', 'b', 'c', 'd', 'e'}));
 
-  expectEvent(p[5], pcapng::Event::DebugMode, 0, "debug mode set to 1 (asked 257)");
-  expectEvent(p[6], pcapng::Event::CloseRefused, 1, "close of COM5 not made: debug mode is on");
-  expectEvent(p[7], pcapng::Event::DebugMode, 0, "debug mode set to 0");
-  expectEvent(p[8], pcapng::Event::Closed, 1, "closed COM5: result 1");
+  expectEvent(p[6], pcapng::Event::DebugMode, 0, "debug mode set to 1 (asked 257)");
+  expectEvent(p[7], pcapng::Event::CloseRefused, 1, "close of COM5 not made: debug mode is on");
+  expectEvent(p[8], pcapng::Event::DebugMode, 0, "debug mode set to 0");
+  expectEvent(p[9], pcapng::Event::Closed, 1, "closed COM5: result 1");
   for (std::size_t i = 1; i < p.size(); ++i) EXPECT_GT(p[i].timestamp, p[i - 1].timestamp);
 }
 
@@ -174,8 +180,8 @@ TEST(LinkCapture, AFailingFileStopsTheCaptureAndNothingElse) {
     bool throwOnWrite;
   };
   std::vector<Failure> failures = {{"open", true, 0, false}, {"throw", false, 0, true}};
-  // The session's 11 writes of the capture, each failing in turn.
-  for (unsigned nth = 1; nth <= 11; ++nth) failures.push_back({"write", false, nth, false});
+  // The session's 12 writes of the capture, each failing in turn.
+  for (unsigned nth = 1; nth <= 12; ++nth) failures.push_back({"write", false, nth, false});
   for (const Failure& failure : failures) {
     SCOPED_TRACE(std::string(failure.what) + " " + std::to_string(failure.failWriteAt));
     SessionOutcome with = runSession("c", [&](FakeCaptureOutput& output) {
