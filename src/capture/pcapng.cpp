@@ -102,33 +102,49 @@ void appendInterface(Buffer& out, std::string_view name) {
   endBlock(out, start);
 }
 
+// Sized once and filled through a pointer: a packet is written per frame, and
+// growing the buffer a byte at a time cost more than the payload's copy.
 void appendPacket(Buffer& out, const Packet& packet) {
   std::size_t fieldsSize = std::min(recordFieldsSize(packet.record), kMaxFieldsSize);
   std::size_t headSize = kPseudoHeaderSize + fieldsSize;
   std::size_t original = headSize + packet.size;
   std::size_t kept = std::min<std::size_t>(original, kSnapLength);
   std::size_t keptBytes = kept - headSize;  // the snap length exceeds every head
+  std::size_t padded = (kept + 3) / 4 * 4;
+  bool flagged = packet.record != Record::Event;
+  std::size_t total = 28 + padded + (flagged ? 12 : 0) + 4;
 
-  out.reserve(out.size() + kept + 48);
-  std::size_t start = beginBlock(out, kEnhancedPacketBlock);
-  put32(out, packet.interfaceId);
-  put32(out, static_cast<std::uint32_t>(packet.unixMicroseconds >> 32));
-  put32(out, static_cast<std::uint32_t>(packet.unixMicroseconds));
-  put32(out, static_cast<std::uint32_t>(kept));
-  put32(out, saturated32(original));
-  out.push_back(static_cast<std::uint8_t>(packet.record));
-  out.push_back(packet.channel);
-  put32(out, saturated32(packet.size));
+  std::size_t start = out.size();
+  out.resize(start + total);
+  std::uint8_t* at = out.data() + start;
+  auto word = [&at](std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) *at++ = static_cast<std::uint8_t>(value >> (8 * i));
+  };
+  auto bytes = [&at](const std::uint8_t* from, std::size_t count) {
+    if (count != 0) std::memcpy(at, from, count);
+    at += count;
+  };
+  word(kEnhancedPacketBlock);
+  word(static_cast<std::uint32_t>(total));
+  word(packet.interfaceId);
+  word(static_cast<std::uint32_t>(packet.unixMicroseconds >> 32));
+  word(static_cast<std::uint32_t>(packet.unixMicroseconds));
+  word(static_cast<std::uint32_t>(kept));
+  word(saturated32(original));
+  *at++ = static_cast<std::uint8_t>(packet.record);
+  *at++ = packet.channel;
+  word(saturated32(packet.size));
   std::uint8_t noFields[kMaxFieldsSize] = {};
-  putBytes(out, packet.fields != nullptr ? packet.fields : noFields, fieldsSize);
-  putBytes(out, packet.bytes, keptBytes);
-  padTo32Bits(out);
-  if (packet.record != Record::Event) {
-    std::uint8_t flags[4] = {fromDevice(packet.record) ? std::uint8_t{1} : std::uint8_t{2}, 0, 0, 0};
-    putOption(out, kPacketFlagsOption, flags, sizeof flags);
-    put32(out, kEndOfOptions);
+  bytes(packet.fields != nullptr ? packet.fields : noFields, fieldsSize);
+  bytes(packet.bytes, keptBytes);
+  std::memset(at, 0, padded - kept);
+  at += padded - kept;
+  if (flagged) {
+    word(std::uint32_t{kPacketFlagsOption} | 4u << 16);  // the option's code and length
+    word(fromDevice(packet.record) ? 1u : 2u);
+    word(kEndOfOptions);
   }
-  endBlock(out, start);
+  word(static_cast<std::uint32_t>(total));
 }
 
 }  // namespace lanewire::pcapng
