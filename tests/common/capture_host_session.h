@@ -6,6 +6,7 @@
 // as text. The device's end is played by `Device` (send, receive).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -68,6 +69,51 @@ int runCaptureHostSession(Library& lib, const std::string& hostName, Device& dev
   std::printf("debug mode %d\n", lib.setDebugMode(0, 1));
   std::printf("close on channel 0: %d\n", lib.closeHandle(0, port));
   std::printf("close on channel 1: %d\n", lib.closeHandle(1, port) != 0 ? 1 : 0);
+  return 0;
+}
+
+// Writes from one thread while another pumps 200 small payloads and then one
+// of `largeSize` bytes: the case of a host tool that sends while its receive
+// thread takes frames in.
+template <class Library, class Device, class PumpUntil>
+int runWritesDuringPump(Library& lib, const std::string& hostName, Device& device, std::size_t largeSize,
+                        PumpUntil&& pumpUntil) {
+  constexpr int kWrites = 200, kSmallFrames = 200;
+  std::int32_t handle = lib.createFile(0, hostName.c_str());
+  if (handle == -1) return 1;
+  auto port = static_cast<uintptr_t>(static_cast<intptr_t>(handle));
+  Bytes small = patternBytes(64, 8), large = patternBytes(largeSize, 9);
+  Bytes ticks;
+  std::thread deviceSide([&] {
+    for (int i = 0; i < kSmallFrames; ++i) device.send(frame(0, small));
+    device.send(frame(0, large));
+    ticks = device.receive(4 * kWrites, 20000);
+  });
+  int good = 0;
+  std::atomic<int> smallTaken{0};
+  // Each write follows a frame taken in, so the two threads' records overlap.
+  std::thread writer([&] {
+    for (int i = 0; i < kWrites; ++i) {
+      while (smallTaken.load() < i && smallTaken.load() < kSmallFrames) std::this_thread::yield();
+      std::uint32_t written = 0;
+      if (lib.writeFile(0, port, "tick", 4, &written) != 0 && written == 4) ++good;
+    }
+  });
+  auto take = [&](const Bytes& payload) {
+    auto size = static_cast<std::uint32_t>(payload.size());
+    Bytes taken(size);
+    std::uint32_t count = 0;
+    return pumpUntil(0, port, size) >= size && lib.readFile(0, port, taken.data(), size, &count) == 1 &&
+           taken == payload;
+  };
+  for (int i = 0; i < kSmallFrames; ++i) smallTaken += take(small) ? 1 : 0;
+  bool whole = take(large);
+  writer.join();
+  deviceSide.join();
+  std::printf("writes %d of %d, the device got %zu bytes\n", good, kWrites, ticks.size());
+  std::printf("ch0 %d of %d small payloads taken\n", smallTaken.load(), kSmallFrames);
+  std::printf("ch0 %zu bytes %s\n", largeSize, whole ? "taken" : "missing");
+  std::printf("close: %d\n", lib.closeHandle(1, port) != 0 ? 1 : 0);
   return 0;
 }
 

@@ -11,6 +11,7 @@
 #   large          payloads of 300 KiB (and 16 MiB on Linux) cut at the snap length, every packet present
 #   two_processes  two programs at once, each with its own file
 #   unwritable     a capture path in a missing directory (and /dev/full on Linux): results as without
+#   threads        writes from one thread while another pumps: every packet whole
 set -uo pipefail
 case_name=$1
 dissector=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
@@ -36,13 +37,13 @@ else
   windows_path() { printf '%s' "$1"; }
 fi
 
-# host CAPTURE SIZE OUT: the program's results, with LANEWIRE_CAPTURE=CAPTURE (unset when empty).
+# host CAPTURE SIZE OUT [MODE]: the program's results, with LANEWIRE_CAPTURE=CAPTURE (unset when empty).
 host() {
-  local capture=$1 size=$2 out=$3 status
+  local capture=$1 size=$2 out=$3 mode=${4:-} status
   if [ -n "$capture" ]; then
-    LANEWIRE_CAPTURE=$(windows_path "$capture") "${runner[@]}" "$program" "$size" >"$out" 2>&1
+    LANEWIRE_CAPTURE=$(windows_path "$capture") "${runner[@]}" "$program" "$size" $mode >"$out" 2>&1
   else
-    env -u LANEWIRE_CAPTURE "${runner[@]}" "$program" "$size" >"$out" 2>&1
+    env -u LANEWIRE_CAPTURE "${runner[@]}" "$program" "$size" $mode >"$out" 2>&1
   fi
   status=$?
   sed -i 's/\r$//' "$out"
@@ -153,6 +154,28 @@ case_unwritable() {
     diff -u "$work/without.out" "$work/with.out" || fail "a capture to $path changed the session's results"
   done
   [ ! -e "$work/none" ] || fail "a missing directory was made"
+}
+
+# 200 writes of "tick" from one thread while another pumps 200 small frames
+# and a large one in: each write's packet and each frame's whole and apart,
+# the file read to its end.
+case_threads() {
+  local size=307200 file
+  [ -z "${LANEWIRE_WINEPREFIX:-}" ] && size=4194304
+  host "$work/capture-%p.pcapng" "$size" "$work/with.out" threads
+  grep -qx "writes 200 of 200, the device got 800 bytes" "$work/with.out" &&
+    grep -qx "ch0 200 of 200 small payloads taken" "$work/with.out" && grep -qx "ch0 $size bytes taken" "$work/with.out" ||
+    { fail "the session went wrong"; cat "$work/with.out"; }
+  file=$(only_file) || return
+  fields "$file" >"$work/fields"
+  [ "$(grep -c '^PORT|3|1|0|4|||1|4||7469636b$' "$work/fields")" -eq 200 ] || { fail "not 200 whole writes"; cat "$work/fields"; }
+  [ "$(grep -c '^PORT|2|0|0|64||0||||[0-9a-f]\{32\}\.\.\.$' "$work/fields")" -eq 200 ] || { fail "not 200 small frames"; cat "$work/fields"; }
+  [ "$(grep -c "^PORT|2|0|0|$size|262126|0||||" "$work/fields")" -eq 1 ] || { fail "not one whole large frame"; cat "$work/fields"; }
+  [ "$(wc -l <"$work/fields")" -eq 402 ] || { fail "packets beside the writes, the frames and the close"; cat "$work/fields"; }
+  [ "$(tshark -r "$file" -X lua_script:"$dissector" -Y 'lanewire.length == 64' -T fields -e lanewire.payload 2>/dev/null | sort -u | wc -l)" -eq 1 ] ||
+    fail "the small frames' payloads differ"
+  tshark -r "$file" -X lua_script:"$dissector" -V >"$work/detail" 2>&1
+  ! grep -q "Malformed\|lanewire.short" "$work/detail" || fail "tshark finds a malformed packet"
 }
 
 "case_$case_name"

@@ -1,6 +1,7 @@
 // A host program for the capture suite (host_capture.sh): the capture
 // session of capture_host_session.h through the DLL, on the bench's pair
-// (LANEWIRE_TEST_PORTS). Argument: the large payload's size.
+// (LANEWIRE_TEST_PORTS). Arguments: the large payload's size, and "threads"
+// for the writes made while another thread pumps.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,9 +18,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   device.discardInput();
-  int status = lanewire::test_support::runCaptureHostSession(
-      library(), hostPortName(), device, largeSize,
-      [](std::int32_t channel, uintptr_t port, std::uint32_t size) { return pumpUntil(channel, port, size, 60000); });
+  auto pump = [](std::int32_t channel, uintptr_t port, std::uint32_t size) {
+    return pumpUntil(channel, port, size, 60000);
+  };
+  bool threads = argc > 2 && std::string(argv[2]) == "threads";
+  int status = threads ? lanewire::test_support::runWritesDuringPump(library(), hostPortName(), device, largeSize, pump)
+                       : lanewire::test_support::runCaptureHostSession(library(), hostPortName(), device, largeSize, pump);
   std::fflush(stdout);
   return status;
 }
