@@ -102,8 +102,7 @@ case_session() {
   file=$(only_file) || return
   check_session "$file" "$work/with.out" ""
   # A second run appends a section of its own.
-  [ -n "${LANEWIRE_WINEPREFIX:-}" ] && return
-  LANEWIRE_CAPTURE=$file "$program" 300 >/dev/null 2>&1 || fail "the second run failed"
+  LANEWIRE_CAPTURE=$(windows_path "$file") "${runner[@]}" "$program" 300 >/dev/null 2>&1 || fail "the second run failed"
   [ "$(fields "$file" | wc -l)" -eq 20 ] || fail "the appended run's packets are not read after the first's"
 }
 

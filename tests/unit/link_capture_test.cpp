@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "capture/pcapng.h"
+#include "failing_allocation.h"
 #include "fake_capture_output.h"
 #include "fake_platform.h"
 #include "fresh_link.h"
 #include "lanewire.h"
 #include "link_context.h"
+#include "open_ports.h"
 #include "pcapng_blocks.h"
 #include "receive.h"
 
@@ -165,6 +167,56 @@ TEST(LinkCapture, ContextReadsTheVariableOnce) {
   for (int i = 0; i < 3; ++i) pumpReceive(context, 0, kPort);
   EXPECT_EQ(output.settingReads, 1u);
   context.capture.stop();
+}
+
+// A frame the pump abandons is an event on its port: the payload that never
+// completed, the header whose rest never came, the payload no memory was left for.
+TEST(LinkCapture, FramesGivenUpAreEvents) {
+  struct Case {
+    const char* name;
+    std::function<void(FakePlatform&)> scene;
+    bool failAllocation;
+    std::string event;
+  };
+  const Case cases[] = {
+      {"payload never completes",
+       [](FakePlatform& fake) {
+         fake.send(kPort, frameHeader(1, 100));
+         fake.send(kPort, Bytes(60, 0x11));
+       },
+       false, "gave up on a frame for channel 1 of 100 bytes: 60 came within the wait bound"},
+      {"header never completes",
+       [](FakePlatform& fake) {
+         fake.send(kPort, frameHeader(0, 10));
+         fake.inject({Call::ReadBytes, 1, FaultKind::Short, 1, 7});
+         fake.inject({Call::ReadBytes, 2, FaultKind::Fail, 1000});
+       },
+       false, "gave up on a frame header: 5 of its 12 bytes came within the wait bound"},
+      {"no memory for the payload", [](FakePlatform& fake) { fake.send(kPort, frame(0, patternBytes(5000))); }, true,
+       "dropped a frame for channel 0 of 5000 bytes: no memory for its payload"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform& fake = FakePlatform::instance();
+    fake.reset();
+    fake.addDevice("COM5", kPort);
+    FakeCaptureOutput& output = FakeCaptureOutput::instance();
+    output.reset();
+    output.setting = "c";
+    LinkContext context;
+    ASSERT_NE(openPortByName(context, "COM5"), -1);
+    c.scene(fake);
+    if (c.failAllocation) failAllocationAfter(0);
+    pumpReceive(context, 0, kPort);
+    stopFailingAllocations();
+    auto blocks = test_support::readPcapngBlocks(output.files["c"]);
+    ASSERT_EQ(blocks.size(), 4u);
+    PcapngPacket event = test_support::pcapngPacket(blocks[3]);
+    EXPECT_EQ(event.interfaceId, 1u);
+    EXPECT_EQ(event.data[1], static_cast<std::uint8_t>(pcapng::Event::GaveUp));
+    EXPECT_EQ(text(event), c.event);
+    context.capture.stop();
+  }
 }
 
 // A file that cannot be opened, fails at any write, or throws: the session's
