@@ -47,7 +47,7 @@ void LinkCapture::start(const std::string& pathTemplate) noexcept {
     try {
       // A new section each run: a file appended to by many runs holds them all.
       block_.clear();
-      pcapng::appendSectionHeader(block_, "liblanewire (the host tool's capture)");
+      pcapng::appendSectionHeader(block_, "lanewire library (a host tool's capture)");
       pcapng::appendInterface(block_, "lanewire");
       interfaces_.clear();
       interfaceCount_ = 1;
