@@ -11,7 +11,11 @@
  *
  * Errors: results are the only report. -1 for a failed open, 0 for a buffer
  * read that cannot be served, the operating system's own result for writes
- * and closes (call GetLastError for its reason). Nothing is logged.
+ * and closes (call GetLastError for its reason). Nothing is logged, unless
+ * the environment variable LANEWIRE_CAPTURE names a file at the first call:
+ * the library then appends a pcapng capture of the traffic to it ("%p" in
+ * the name stands for the process id), and a capture that fails stops
+ * without changing any result (docs/host-capture.md).
  *
  * Threads: the library starts no threads. The receive pump holds the named
  * mutex "VEK_DEVICE_LANEWIRE" for its whole work on the port, so pumps of

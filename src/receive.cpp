@@ -88,26 +88,50 @@ std::size_t readAtMost(platform::Handle port, std::uint8_t* destination, std::si
   return std::min(platform::readBytes(port, destination, count), count);
 }
 
+struct PayloadIntake {
+  bool complete;
+  bool kept;            // false when the buffer could not grow and the payload was thrown away
+  std::size_t arrived;  // bytes of it that came
+};
+
 // Reads the payload straight into the tail of its buffer and appends it only
 // when complete. Should the buffer be unable to grow, the rest of the payload
 // is still read and thrown away, so the next frame starts at its header.
-void receivePayload(platform::Handle port, ByteQueue& destination, std::size_t length, WaitBudget& budget) {
+PayloadIntake receivePayload(platform::Handle port, ByteQueue& destination, std::size_t length, WaitBudget& budget) {
   StagedPayload payload(destination);
   bool keeping = true;
+  std::size_t arrivedInAll = 0;
   std::uint8_t discarded[256];
   bool complete = pollFor(port, length, budget, [&](std::size_t wanted, std::size_t missing) {
+    std::size_t arrived = 0;
     if (keeping) {
       try {
-        std::size_t arrived = readAtMost(port, destination.stagingSpace(wanted, missing), wanted);
+        arrived = readAtMost(port, destination.stagingSpace(wanted, missing), wanted);
         destination.stage(arrived);
+        arrivedInAll += arrived;
         return arrived;
       } catch (const std::bad_alloc&) {
         keeping = false;
       }
     }
-    return readAtMost(port, discarded, std::min(wanted, sizeof discarded));
+    arrived = readAtMost(port, discarded, std::min(wanted, sizeof discarded));
+    arrivedInAll += arrived;
+    return arrived;
   });
   if (complete && keeping) payload.commit();
+  return PayloadIntake{complete, keeping, arrivedInAll};
+}
+
+// What the capture, when on, records of a frame: the payload now at the
+// buffer's tail with its header, or why it was not kept.
+void captureIntake(LinkCapture& capture, platform::Handle port, const std::uint8_t* header, const FrameHeader& frame,
+                   const ByteQueue& buffer, const PayloadIntake& intake) {
+  std::uint32_t channel = frame.channel == 1 ? 1 : 0;
+  if (intake.complete && intake.kept) {
+    capture.frameTaken(port, header, channel, buffer.data() + buffer.size() - frame.length, frame.length);
+  } else {
+    capture.frameAbandoned(port, channel, frame.length, intake.arrived, !intake.kept);
+  }
 }
 
 void takeInOneFrame(LinkContext& context, platform::Handle port) {
@@ -126,10 +150,13 @@ void takeInOneFrame(LinkContext& context, platform::Handle port) {
         got += arrived;
         return arrived;
       })) {
+    context.capture.headerAbandoned(port, got);
     return;
   }
   FrameHeader frame = decodeFrameHeader(header);
-  receivePayload(port, context.bufferFor(frame.channel), frame.length, budget);
+  ByteQueue& buffer = context.bufferFor(frame.channel);
+  PayloadIntake intake = receivePayload(port, buffer, frame.length, budget);
+  if (context.capture.on()) captureIntake(context.capture, port, header, frame, buffer, intake);
 }
 
 }  // namespace

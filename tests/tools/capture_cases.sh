@@ -41,6 +41,22 @@ LUA
     monitor "$host" --seconds 0.1 --pcap "$work/none/x.pcapng"
 }
 
+# A payload past the snap length (once, a capture that no reader would open):
+# the packet is cut to 262144 bytes with its length kept, and noted as cut.
+case_capture_large() {
+  start_device --load 1 --size 307200 || return
+  monitor "$host" --quiet --frames 1 --seconds 30 --pcap "$work/large.pcapng" >"$work/monitor.out" 2>&1
+  local status=$?
+  finish_device
+  [ $status -eq 0 ] || { fail "monitor exited $status"; cat "$work/monitor.out"; }
+  tshark -r "$work/large.pcapng" -X lua_script:"$dissector" -T fields -E separator=' ' \
+    -e frame.cap_len -e frame.len -e lanewire.length -e lanewire.kept >"$work/fields" 2>"$work/tshark.err" ||
+    { fail "tshark could not read the capture"; cat "$work/tshark.err"; return; }
+  [ "$(cat "$work/fields")" = "262144 307206 307200 262138" ] || { fail "the cut packet reads as: $(cat "$work/fields")"; }
+  tshark -r "$work/large.pcapng" -X lua_script:"$dissector" -V >"$work/detail" 2>&1
+  grep -q "Payload cut at the capture's snap length: 262138 of 307200 bytes kept" "$work/detail" || fail "no note of the cut"
+}
+
 # Frames: GAP_MS CHANNEL PAYLOAD... per frame of a recorded script, the gap being
 # the delays since the frame before (none before the first).
 script_frames() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "failing_allocation.h"
+#include "fake_capture_output.h"
 #include "fake_platform.h"
 #include "fresh_link.h"
 #include "link_context.h"
@@ -179,10 +180,15 @@ class Session {
   }
 };
 
-void resetLink() {
+// With `capture`, the library's capture is on (into the fake capture output)
+// for the session, so its hooks meet every fault too.
+void resetLink(bool capture = false) {
   resetProcessWideLink();
   AllocationExemption bookkeeping;
   FakePlatform::instance().addDevice("COM5", kPort);
+  FakeCaptureOutput::instance().reset();
+  getContext().capture.stop();
+  if (capture) getContext().capture.start("sweep.pcapng");
 }
 
 std::string describe(const Session& session, const std::string& fault) {
@@ -276,10 +282,10 @@ TEST(FaultSweepTest, EverySystemCallFailingInTurnKeepsTheInvariants) {
   RecordProperty("system_call_fault_points", static_cast<int>(points));
 }
 
-TEST(FaultSweepTest, EveryAllocationFailingInTurnKeepsTheInvariants) {
+void sweepAllocations(bool capture) {
   std::size_t points = 0;
   for (long nth = 0;; ++nth) {
-    resetLink();
+    resetLink(capture);
     Session session;
     failAllocationAfter(nth);
     session.run();
@@ -293,8 +299,37 @@ TEST(FaultSweepTest, EveryAllocationFailingInTurnKeepsTheInvariants) {
     EXPECT_TRUE(session.violations.empty()) << describe(session, "allocation " + std::to_string(nth + 1) + " fails");
   }
   resetLink();
-  std::printf("fault sweep: %zu allocation failure points, no violation unless reported above\n", points);
-  RecordProperty("allocation_failure_points", static_cast<int>(points));
+  std::printf("fault sweep: %zu allocation failure points%s, no violation unless reported above\n", points,
+              capture ? " with the capture on" : "");
+  ::testing::Test::RecordProperty(capture ? "allocation_failure_points_capturing" : "allocation_failure_points", static_cast<int>(points));
+}
+
+TEST(FaultSweepTest, EveryAllocationFailingInTurnKeepsTheInvariants) { sweepAllocations(false); }
+
+// The capture allocates for its blocks and texts: none of that failing may
+// cost the link anything the same failure without a capture would not.
+TEST(FaultSweepTest, EveryAllocationFailingInTurnWithTheCaptureOnKeepsTheInvariants) { sweepAllocations(true); }
+
+// A capture file failing at any of its writes costs the session nothing: every
+// payload arrives, and the capture stops there.
+TEST(FaultSweepTest, EveryCaptureWriteFailingInTurnLeavesTheSessionWhole) {
+  Payloads p = sessionPayloads();
+  std::size_t points = 0;
+  for (unsigned nth = 1;; ++nth) {
+    resetLink();
+    FakeCaptureOutput::instance().failWriteAt = nth;
+    getContext().capture.start("sweep.pcapng");
+    Session session;
+    session.run();
+    if (FakeCaptureOutput::instance().writes < nth) break;
+    ++points;
+    EXPECT_TRUE(session.violations.empty()) << describe(session, "capture write " + std::to_string(nth) + " fails");
+    EXPECT_EQ(session.bytesLost(), 0u) << "capture write " << nth;
+    EXPECT_FALSE(getContext().capture.on());
+    EXPECT_EQ(FakeCaptureOutput::instance().writes, nth) << "no write after the one that failed";
+  }
+  resetLink();
+  EXPECT_GT(points, 10u) << "the session's capture makes a write per event";
 }
 
 }  // namespace
