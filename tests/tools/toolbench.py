@@ -331,12 +331,13 @@ class WineLine:
         pytest.fail("%s and %s stayed busy" % (self.host, self.device))
 
     def _windows_processes(self, program):
-        """The processes Wine runs for PROGRAM: the Windows program itself is not the launcher Popen started."""
+        """The process Wine runs PROGRAM in: under 64-bit Wine not the one
+        Popen started, which stays as its launcher (start.exe)."""
         marker = ("%s=%s" % (RUN_TAG, program.tag)).encode()
         exe = ("lanewire-%s.exe" % program.tool).encode()
         found = []
         for entry in Path("/proc").iterdir():
-            if not entry.name.isdigit() or int(entry.name) == program.process.pid:
+            if not entry.name.isdigit():
                 continue
             try:
                 environment = (entry / "environ").read_bytes().split(b"\0")
