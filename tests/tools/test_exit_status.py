@@ -17,10 +17,7 @@ ROWS = [
     Row("monitor-version", "monitor", ["--version"], 0,
         re.compile(r"\Alanewire-monitor 1\.0\.0 .*\nlibrary .* 1\.0\.0\n\Z")),
     Row("devsim-version", "devsim", ["--version"], 0, "lanewire-devsim 1.0.0"),
-    Row("line-settings-taken", "monitor",
-        ["{host}", "--quiet", "--seconds", "0.2", "--baud", "9600", "--data-bits", "7", "--parity", "even",
-         "--stop-bits", "2"], 0, "stopped: time limit reached"),
-    # Wine's serial driver takes these on the bench's ptys.
+    # Wine's serial driver takes these on the bench's ptys (test_line.py reads back what a pty can show).
     Row("modem-lines-queue-flow-taken", "monitor",
         ["{host}", "--quiet", "--seconds", "0.1", "--dtr", "on", "--rts", "off", "--queue", "8192",
          "--flow", "xonxoff", "--parity", "mark"], 0, "stopped: time limit reached", only="wine"),

@@ -3,12 +3,12 @@ back as their users read them, and --list."""
 import datetime
 import os
 import re
-import subprocess
 import time
 from pathlib import Path
 
+from toolbench import tshark, tshark_fields
+
 HERE = Path(__file__).resolve().parent
-DISSECTOR = HERE.parents[1] / "share" / "lanewire" / "lanewire.lua"
 
 # A user's own dissector, attached to channel 1 through the dissector table.
 PROBE = """\
@@ -21,14 +21,6 @@ function probe.dissector(tvb, pinfo, tree)
 end
 DissectorTable.get("lanewire.channel"):add(1, probe)
 """
-
-
-def tshark(work, *args):
-    # Its own HOME: tshark keeps its settings there.
-    done = subprocess.run(["tshark", *map(str, args)], capture_output=True, text=True, timeout=60,
-                          env=dict(os.environ, HOME=str(work)))
-    assert done.returncode == 0, "tshark could not read the capture:\n" + done.stderr
-    return done.stdout
 
 
 def test_capture_reads_in_tshark_through_the_dissector(tools, bench, work):
@@ -44,9 +36,8 @@ def test_capture_reads_in_tshark_through_the_dissector(tools, bench, work):
     after = time.time()
     assert monitor.status == 0, monitor.said()
     (work / "probe.lua").write_text(PROBE)
-    fields = tshark(work, "-r", capture, "-X", "lua_script:%s" % DISSECTOR, "-X", "lua_script:%s" % (work / "probe.lua"),
-                    "-T", "fields", "-E", "separator= ", "-e", "lanewire.direction", "-e", "lanewire.channel",
-                    "-e", "lanewire.length", "-e", "lanewire.payload", "-e", "probe.first")
+    fields = tshark_fields(work, capture, "lanewire.direction", "lanewire.channel", "lanewire.length",
+                           "lanewire.payload", "probe.first", scripts=[work / "probe.lua"])
     assert fields == (HERE / "session.capture.expected").read_text()
     times = [float(line) for line in tshark(work, "-r", capture, "-T", "fields", "-e", "frame.time_epoch").split()]
     assert times and all(before <= stamp <= after for stamp in times), \
@@ -79,6 +70,8 @@ def test_recording_replays_as_recorded(tools, bench, work):
     script, shown, recorded = HERE / "replay.lws", [], []
     for round_ in (1, 2):
         recording = work / ("recorded-%d.lws" % round_)
+        # An earlier run's file is replaced, not added to.
+        recording.write_text('0 "an earlier run"\n')
         # The monitor first, so that it sees the first frame arrive as it comes.
         monitor = tools.start_monitor("--no-time", "--frames", 5, "--seconds", 20, "--record", recording)
         device = tools.start_device("--script", script)

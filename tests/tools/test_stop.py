@@ -6,6 +6,8 @@ import time
 
 import pytest
 
+from toolbench import tshark_fields
+
 
 def write_script(work, name, text):
     path = work / name
@@ -32,9 +34,12 @@ def test_ctrl_c_closes_the_port_and_prints_the_totals(tools, bench):
 def test_ctrl_c_inside_a_stuck_pump_call(tools, bench, work, second):
     """The first Ctrl-C ends the monitor promptly even while the library waits
     for a payload that never completes, saying that it stops; a second one,
-    while it still gives that pump call a moment, ends it at once with 130."""
-    monitor = tools.start_monitor("--seconds", 601)
-    tools.finish_device(tools.start_device("--script", write_script(work, "cut.lws", '0 "abcdef" truncate=14\n')))
+    while it still gives that pump call a moment, ends it at once with 130,
+    its recording and capture whole up to the last payload."""
+    recording, capture = work / "recorded.lws", work / "capture.pcapng"
+    monitor = tools.start_monitor("--seconds", 601, "--record", recording, "--pcap", capture)
+    script = write_script(work, "cut.lws", '0 "whole"\n0 "abcdef" truncate=14\n')
+    tools.finish_device(tools.start_device("--script", script))
     monitor.await_line("waiting 1.0 s inside the library")
     start = time.monotonic()
     monitor.signal(signal.SIGINT)
@@ -46,6 +51,10 @@ def test_ctrl_c_inside_a_stuck_pump_call(tools, bench, work, second):
     if second:
         assert status == 130, monitor.said()
         assert "stopped:" not in monitor.out.text, monitor.said()
+        # Flushed an event at a time: nothing was left in a buffer when the process ended.
+        assert '\n0 "whole"\n' in recording.read_text().replace("\r\n", "\n")
+        packets = tshark_fields(work, capture, "lanewire.direction", "lanewire.channel", "lanewire.payload")
+        assert packets == "0 0 77686f6c65\n"
     else:
         assert status == 0, monitor.said()
         assert re.search("^stopped: interrupted$", monitor.out.text, re.MULTILINE), monitor.said()

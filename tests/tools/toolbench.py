@@ -20,6 +20,7 @@ import pytest
 ROOT = Path(__file__).resolve().parents[2]
 TESTBENCH = ROOT / "tools" / "testbench"
 WINE_RUN = ROOT / "tools" / "wine-run"
+DISSECTOR = ROOT / "share" / "lanewire" / "lanewire.lua"
 
 # Marks a program's environment, so that its Windows process (which Wine
 # starts beside the launcher Popen knows) can be found and signalled.
@@ -206,6 +207,7 @@ class PtyBench:
         self.bin = bin_dir
         self.work = work
         self.host, self.device = str(work / "host"), str(work / "device")
+        self.host_tty = self.host
         self.other_host, self.other_device = str(work / "other-host"), str(work / "other-device")
         self.missing_port = str(work / "none")
         self.missing_library = str(work / "nowhere.so")
@@ -304,6 +306,8 @@ class WineLine:
         self.bin = bin_dir
         self.work = work
         self.env = dict(os.environ, LANEWIRE_WINEPREFIX=str(bench.directory / "prefix"))
+        # The pty under COM5, where Wine's serial driver sets the line.
+        self.host_tty = str(bench.directory / "ptys" / self.host)
         self._await_free_ports()
 
     def command(self, tool, args):
@@ -383,3 +387,18 @@ class WineLine:
 
     def end(self):
         pass
+
+
+def tshark(work, *args):
+    # Its own HOME: tshark keeps its settings there.
+    done = subprocess.run(["tshark", *map(str, args)], capture_output=True, text=True, timeout=60,
+                          env=dict(os.environ, HOME=str(work)))
+    assert done.returncode == 0, "tshark could not read the capture:\n" + done.stderr
+    return done.stdout
+
+
+def tshark_fields(work, capture, *fields, scripts=()):
+    """The FIELDS of each packet of CAPTURE, read through the dissector (and SCRIPTS after it), one line a packet."""
+    loaded = [arg for script in (DISSECTOR, *scripts) for arg in ("-X", "lua_script:%s" % script)]
+    chosen = [arg for field in fields for arg in ("-e", field)]
+    return tshark(work, "-r", capture, *loaded, "-T", "fields", "-E", "separator= ", *chosen)
