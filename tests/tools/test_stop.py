@@ -101,7 +101,8 @@ def test_a_pulled_line_ends_the_monitor_with_1(tools, bench):
     assert status == 1, monitor.said()
     assert time.monotonic() - start < 5, "the monitor took 5 s or more to see the line go"
     shown = monitor.out.text
-    assert re.search("^lanewire-monitor: lost %s: " % re.escape(bench.host), shown, re.MULTILINE), monitor.said()
+    assert re.search("^lanewire-monitor: lost %s: %s" % (re.escape(bench.host), re.escape(bench.wording["line_gone"])),
+                     shown, re.MULTILINE), monitor.said()
     assert re.search("^stopped: line lost", shown, re.MULTILINE), monitor.said()
 
 

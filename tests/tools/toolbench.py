@@ -198,6 +198,8 @@ class PtyBench:
         "is_directory": "Is a directory (errno 21)",
         "not_a_line": "Inappropriate ioctl for device (errno 25)",
         "refused_baud": "12345 baud: Invalid argument (errno 22)",
+        # A pty whose other end went away hangs up (a failed status query would be another fault).
+        "line_gone": "hung up (the device or the line went away)",
     }
     foreign_library = "libm.so.6"
     # Linux counts SIGTERM as Ctrl-C too; a case sends it where a second kind of stop request matters.
@@ -294,6 +296,8 @@ class WineLine:
         "not_a_line": "Invalid handle. (error 6)",
         # A rate the bench's driver cannot make: it keeps another and says so.
         "refused_baud": "12345 baud (the port kept",
+        # Wine's serial driver fails the status query of a pty that went away.
+        "line_gone": "its status query failed: ",
     }
     foreign_library = "kernel32.dll"
     second_signal = signal.SIGINT
