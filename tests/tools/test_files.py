@@ -81,6 +81,7 @@ def test_recording_replays_as_recorded(tools, bench, work):
         # Replayed as written: under Wine with CR LF line ends.
         recorded.append(frames_and_gaps(recording.read_text().replace("\r\n", "\n")))
         script = recording
+        bench.renew()
     assert shown[1] == shown[0], "the replay delivered other payloads"
     expected = frames_and_gaps((HERE / "replay.recorded.expected").read_text())
     assert [line for line, _ in recorded[0]] == [line for line, _ in expected]

@@ -14,13 +14,15 @@ import pytest
     (["--baud", "19200", "--flow", "xonxoff"], termios.B19200, False, True),
 ], ids=["9600-7E2", "19200-xonxoff"])
 def test_line_settings_reach_the_line(tools, bench, options, speed, two_stop_bits, xon_xoff):
-    monitor = tools.run("monitor", bench.host, "--quiet", "--seconds", "0.2", *options)
-    assert monitor.status == 0, monitor.said()
+    # Opened before the monitor takes its end exclusively (TIOCEXCL), which an
+    # ordinary user's later open would meet while socat holds the pty.
     line = os.open(bench.host_tty, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
     try:
+        monitor = tools.run("monitor", bench.host, "--quiet", "--seconds", "0.2", *options)
         input_flags, _, control_flags, _, _, output_speed, _ = termios.tcgetattr(line)
     finally:
         os.close(line)
+    assert monitor.status == 0, monitor.said()
     assert output_speed == speed
     assert bool(control_flags & termios.CSTOPB) == two_stop_bits
     assert input_flags & (termios.IXON | termios.IXOFF) == (termios.IXON | termios.IXOFF if xon_xoff else 0)

@@ -244,14 +244,25 @@ class PtyBench:
             self._plug(self.other_host, self.other_device)
         return self.other_host, self.other_device
 
-    @contextmanager
-    def pulled(self):
-        """The host pair's cable pulled: socat ends, and both ptys go away."""
-        socat, notes = self._pairs.pop(self.host)
+    def _unplug(self, host):
+        socat, notes = self._pairs.pop(host)
         socat.terminate()
         socat.wait(10)
         notes.close()
+
+    @contextmanager
+    def pulled(self):
+        """The host pair's cable pulled: socat ends, and both ptys go away."""
+        self._unplug(self.host)
         yield
+
+    def renew(self):
+        """A fresh pair under the same names, for a second session. The tools
+        leave their ends exclusive (TIOCEXCL) and socat keeps both ptys open,
+        so the exclusion outlasts them, as it would not on a port whose last
+        user closed it: an ordinary user's second open would be refused."""
+        self._unplug(self.host)
+        self._plug(self.host, self.device)
 
     def after_blocked_write(self):
         pass
@@ -382,6 +393,9 @@ class WineLine:
             yield
         finally:
             self.bench.cable("plug", "%s:%s" % (self.host, self.device))
+
+    def renew(self):
+        pass
 
     def after_blocked_write(self):
         # Tens of kilobytes still wait in the pair for a reader that never
