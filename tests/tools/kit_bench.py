@@ -3,8 +3,8 @@
 The host's end is a raw socat pty, as the monitor's port; the device's end a
 second pty in a terminal's cooked defaults, as a fresh port is. Each pair has
 its own XDG_RUNTIME_DIR, so the library's named mutex is the test's own.
-LANEWIRE_BIN names the folder with lanewire-monitor, lanewire-devsim and
-liblanewire.so.1.
+These cases are the Linux programs' (--bench=pty); on the Wine bench they are
+skipped.
 """
 import os
 import subprocess
@@ -13,12 +13,17 @@ from pathlib import Path
 
 import pytest
 
-BIN = Path(os.environ.get("LANEWIRE_BIN", Path(__file__).resolve().parents[2] / "build/linux/bin"))
+def linux_tools(pytestconfig, bin_dir) -> Path:
+    """The bin directory of a Linux tree; the case is skipped on the Wine bench."""
+    if pytestconfig.getoption("bench") != "pty":
+        pytest.skip("a Linux pty case")
+    return bin_dir
 
 
 class PtyPair:
-    def __init__(self, directory: Path):
+    def __init__(self, directory: Path, bin_dir: Path):
         self.directory = directory
+        self.bin = bin_dir
         self.host = str(directory / "host")
         self.device = str(directory / "device")
         self.env = dict(os.environ, XDG_RUNTIME_DIR=str(directory))
@@ -37,11 +42,11 @@ class PtyPair:
         self.socat.wait()
 
     def run(self, tool: str, *arguments: str, timeout: float = 30, **options) -> subprocess.CompletedProcess:
-        return subprocess.run([str(BIN / f"lanewire-{tool}"), *arguments], env=self.env, capture_output=True,
+        return subprocess.run([str(self.bin / f"lanewire-{tool}"), *arguments], env=self.env, capture_output=True,
                               timeout=timeout, **options)
 
     def start(self, tool: str, *arguments: str) -> subprocess.Popen:
-        return subprocess.Popen([str(BIN / f"lanewire-{tool}"), *arguments], env=self.env,
+        return subprocess.Popen([str(self.bin / f"lanewire-{tool}"), *arguments], env=self.env,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
     def start_device(self, *arguments: str) -> subprocess.Popen:
@@ -57,7 +62,7 @@ class PtyPair:
 
 
 @pytest.fixture
-def pty_pair(tmp_path):
-    pair = PtyPair(tmp_path)
+def pty_pair(pytestconfig, bin_dir, work):
+    pair = PtyPair(work, linux_tools(pytestconfig, bin_dir))
     yield pair
     pair.close()
