@@ -87,6 +87,12 @@ void PtyPair::setHostLine(const termios& line) {
   if (tcsetattr(keeper_, TCSANOW, &line) != 0) throw std::runtime_error("tcsetattr failed");
 }
 
+bool PtyPair::hostExclusive() const {
+  int exclusive = 0;
+  if (ioctl(keeper_, TIOCGEXCL, &exclusive) != 0) throw std::runtime_error("TIOCGEXCL failed");
+  return exclusive != 0;
+}
+
 int PtyPair::queuedAtHost() const {
   int queued = -1;
   ioctl(keeper_, FIONREAD, &queued);
