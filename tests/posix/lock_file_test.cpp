@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,6 +15,8 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "pump_lock_file_posix.h"
 #include "test_bench.h"
@@ -289,6 +292,177 @@ TEST(LockDirectoryOfAnotherUserTest, EntryOfAnotherUserAtTheTemporaryDirectoryIs
   fs::remove_all(at);
   fs::remove_all("/tmp/lanewire-squat-target");
   close(serial);
+}
+
+// lanewire-monitor run as `uid` with XDG_RUNTIME_DIR unset, its output
+// (standard output and error both) collected.
+class MonitorAs {
+ public:
+  MonitorAs(uid_t uid, const std::vector<std::string>& arguments) {
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) throw std::runtime_error("pipe failed");
+    start_ = Clock::now();
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(pipeEnds[1], 1);
+      dup2(pipeEnds[1], 2);
+      close(pipeEnds[0]);
+      if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(90);
+      unsetenv("XDG_RUNTIME_DIR");
+      std::vector<char*> argv{const_cast<char*>(LANEWIRE_MONITOR_BUILT)};
+      for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(91);
+    }
+    close(pipeEnds[1]);
+    output_ = pipeEnds[0];
+  }
+  ~MonitorAs() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(output_);
+  }
+
+  struct Result {
+    int status;  // the exit status, or 128 + the signal
+    long elapsedMs;
+    std::string output;
+  };
+  // Nothing when it has not ended within `timeoutMs`.
+  std::optional<Result> await(int timeoutMs) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (Clock::now() > deadline) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = -1;
+    long elapsed = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count());
+    std::string text;
+    char chunk[4096];
+    for (ssize_t got; (got = read(output_, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(got));
+    return Result{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), elapsed, text};
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int output_ = -1;
+  Clock::time_point start_;
+};
+
+// The two accounts, with this test serialised against the same test of
+// another build tree (both use the victim's directory under /tmp).
+class TwoAccountsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can act as two accounts";
+    std::optional<uid_t> a = accountUid("lanewire-test"), v = accountUid("lanewire-test2");
+    if (!a || !v) GTEST_SKIP() << "the accounts lanewire-test and lanewire-test2 are missing";
+    attacker = *a;
+    victim = *v;
+    serial_ = open("/tmp/lanewire-squat-test.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    ASSERT_GE(serial_, 0);
+    ASSERT_EQ(flock(serial_, LOCK_EX), 0);
+    clear();
+  }
+  void TearDown() override {
+    if (serial_ < 0) return;
+    clear();
+    close(serial_);
+  }
+  void clear() {
+    fs::remove_all(privateTemporaryDirectory(victim));
+    fs::remove_all(legacyLockPath());
+  }
+  std::string legacyLockPath() const { return "/tmp/VEK_DEVICE_LANEWIRE-" + std::to_string(victim) + ".lock"; }
+  // The victim's monitor may open the host end, and the queue counts bytes
+  // before the monitor has made the line raw.
+  static void openToAll(PtyPair& pty) {
+    ASSERT_EQ(chmod(pty.hostName().c_str(), 0666), 0);
+    termios line = pty.hostLine();
+    cfmakeraw(&line);
+    pty.setHostLine(line);
+  }
+
+  Watchdog watchdog_{std::chrono::seconds(30)};
+  uid_t attacker = 0, victim = 0;
+
+ private:
+  int serial_ = -1;
+};
+
+// With no safe directory left for the lock file, the monitor cannot tell who
+// holds the mutex, but its time limit holds and nothing blocks or kills it,
+// whatever the other user put there (and then cut short).
+TEST_F(TwoAccountsTest, MonitorKeepsItsTimeLimitWhateverAnotherUserPutsAtTheLockPath) {
+  struct Case {
+    const char* name;
+    bool atDirectory;  // planted where the victim's directory under /tmp goes, else at the old lock path
+    Planted planted;
+  };
+  for (Case c : {Case{"FifoForTheDirectory", true, Planted::Fifo}, Case{"FileForTheDirectory", true, Planted::EmptyFile},
+                 Case{"DirectoryWithAWellFormedFile", true, Planted::OtherUsersGoodFile},
+                 Case{"FifoAtTheOldPath", false, Planted::Fifo},
+                 Case{"WellFormedFileAtTheOldPath", false, Planted::OtherUsersGoodFile}}) {
+    std::string at = c.atDirectory ? privateTemporaryDirectory(victim) : legacyLockPath();
+    std::string wellFormed = c.atDirectory ? at + "/VEK_DEVICE_LANEWIRE-" + std::to_string(victim) + ".lock" : at;
+    if (c.planted == Planted::Fifo) {
+      ASSERT_EQ(mkfifo(at.c_str(), 0666), 0);
+    }
+    if (c.planted == Planted::EmptyFile) close(open(at.c_str(), O_CREAT | O_WRONLY, 0666));
+    if (c.planted == Planted::OtherUsersGoodFile) {
+      if (c.atDirectory) {
+        ASSERT_EQ(mkdir(at.c_str(), 0755), 0);
+      }
+      copyLibrarysLockFile(wellFormed);
+      chmod(wellFormed.c_str(), 0666);
+      ASSERT_EQ(lchown(wellFormed.c_str(), attacker, attacker), 0);
+    }
+    ASSERT_EQ(lchown(at.c_str(), attacker, attacker), 0);
+
+    PtyPair pty;
+    openToAll(pty);
+    pty.send(frameHeader(1, 100));  // a frame whose payload never comes: the pump waits inside the library
+    MonitorAs monitor(victim, {pty.hostName(), "--frames", "1", "--seconds", "2"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    if (c.planted == Planted::OtherUsersGoodFile) {
+      ASSERT_EQ(truncate(wellFormed.c_str(), 0), 0);
+    }
+    std::optional<MonitorAs::Result> result = monitor.await(8000);
+    ASSERT_TRUE(result) << c.name << ": the monitor outlived its time limit";
+    EXPECT_EQ(result->status, 3) << c.name << ":\n" << result->output;
+    EXPECT_LT(result->elapsedMs, 5000) << c.name;
+    EXPECT_NE(result->output.find("] waiting 1."), std::string::npos) << c.name << ": no note of the wait:\n" << result->output;
+    clear();
+  }
+}
+
+// Another user's files at the old lock path leave the victim's processes
+// excluding each other through the directory of the victim's own: a second
+// monitor waits for the mutex that a first holds, and says so.
+TEST_F(TwoAccountsTest, ProcessesOfTheUserExcludeEachOtherWhateverIsAtTheOldLockPath) {
+  ASSERT_EQ(mkfifo(legacyLockPath().c_str(), 0666), 0);
+  ASSERT_EQ(lchown(legacyLockPath().c_str(), attacker, attacker), 0);
+  PtyPair held, waiting;
+  openToAll(held);
+  openToAll(waiting);
+  held.send(frameHeader(1, 3));
+  ASSERT_TRUE(awaitHostQueueAtLeast(held, 12));
+  MonitorAs holder(victim, {held.hostName(), "--frames", "1", "--seconds", "10"});
+  ASSERT_TRUE(awaitHostQueueAtMost(held, 0, 5000)) << "the first monitor never took the header";
+  waiting.send(frame(0, {'w', 'a', 'i', 't'}));
+  MonitorAs waiter(victim, {waiting.hostName(), "--frames", "1", "--seconds", "10"});
+  EXPECT_FALSE(waiter.await(1800)) << "the second monitor pumped while the first held the mutex";
+  held.send({'a', 'b', 'c'});
+  std::optional<MonitorAs::Result> first = holder.await(5000), second = waiter.await(5000);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->status, 0) << first->output;
+  EXPECT_EQ(second->status, 0) << second->output;
+  EXPECT_NE(second->output.find("another process holds it"), std::string::npos) << second->output;
 }
 
 }  // namespace
