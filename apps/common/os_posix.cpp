@@ -35,9 +35,24 @@ thread_local std::string libraryError;
 
 int asFd(Handle port) { return port <= static_cast<Handle>(INT_MAX) ? static_cast<int>(port) : -1; }
 
+// Ending the process closes its lines without the TIOCNXCL a close makes,
+// and a tty that another process keeps (a pty's other end) would stay
+// exclusive, refusing the next unprivileged opener. So an exit that skips
+// the closes (a pump still inside the library) releases every terminal
+// first; standard input, output and error are left alone. Only system calls:
+// safe in a signal handler.
+void releaseTerminalsBeforeExit() {
+  long limit = sysconf(_SC_OPEN_MAX);
+  int end = limit > 0 ? static_cast<int>(limit < 65536 ? limit : 65536) : 1024;
+  for (int fd = 3; fd < end; ++fd) ioctl(fd, TIOCNXCL);
+}
+
 void onInterrupt(int) {
   // The second signal ends the program even while the library holds the thread in a pump.
-  if (interruptSeen.exchange(true)) _exit(tools::kExitInterrupted);
+  if (interruptSeen.exchange(true)) {
+    releaseTerminalsBeforeExit();
+    _exit(tools::kExitInterrupted);
+  }
 }
 
 // A binary line, as a Windows port always is: no line editing, echo, signals,
@@ -293,6 +308,7 @@ void binaryStandardOutput() {}
 
 void endProcess(int status) {
   std::fflush(nullptr);
+  releaseTerminalsBeforeExit();
   _exit(status);
 }
 

@@ -437,6 +437,8 @@ TEST_F(TwoAccountsTest, MonitorKeepsItsTimeLimitWhateverAnotherUserPutsAtTheLock
     EXPECT_EQ(result->status, 3) << c.name << ":\n" << result->output;
     EXPECT_LT(result->elapsedMs, 5000) << c.name;
     EXPECT_NE(result->output.find("] waiting 1."), std::string::npos) << c.name << ": no note of the wait:\n" << result->output;
+    // It ended with its pump still inside the library, closing the line by exiting.
+    EXPECT_FALSE(pty.hostExclusive()) << c.name << ": the monitor's exit left the line exclusive";
     clear();
   }
 }
