@@ -216,24 +216,6 @@ TEST(LockFileHolderTest, ReadsTheHoldersThreadAndSurvivesTheFileBeingCutShort) {
   close(fd);
 }
 
-// Another user's entry at the user's directory under /tmp (with
-// XDG_RUNTIME_DIR unset) leaves no safe place: the rule says so rather than
-// use it. Run as root, which plants the entries for another account (the
-// attacker) and checks as a second (the victim), whose /tmp directory only
-// this test uses; a lock file serialises it with a run in another build tree.
-struct Squat {
-  const char* name;
-  void (*plant)(const std::string& at, uid_t attacker);
-};
-
-const Squat kSquats[] = {
-    {"Fifo", [](const std::string& at, uid_t) { mkfifo(at.c_str(), 0666); }},
-    {"File", [](const std::string& at, uid_t) { close(open(at.c_str(), O_CREAT | O_WRONLY, 0666)); }},
-    {"PrivateDirectory", [](const std::string& at, uid_t) { mkdir(at.c_str(), 0700); }},
-    {"OpenDirectory", [](const std::string& at, uid_t) { mkdir(at.c_str(), 0777); }},
-    {"LinkToADirectoryOfTheVictims", [](const std::string& at, uid_t) { symlink("/tmp/lanewire-squat-target", at.c_str()); }},
-};
-
 std::optional<uid_t> accountUid(const char* name) {
   passwd* entry = getpwnam(name);
   if (entry == nullptr) return std::nullopt;
@@ -250,48 +232,6 @@ int asUser(uid_t uid, auto check) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-TEST(LockDirectoryOfAnotherUserTest, EntryOfAnotherUserAtTheTemporaryDirectoryIsNeverUsed) {
-  if (geteuid() != 0) GTEST_SKIP() << "only root can act as two accounts";
-  std::optional<uid_t> attacker = accountUid("lanewire-test"), victim = accountUid("lanewire-test2");
-  if (!attacker || !victim) GTEST_SKIP() << "the accounts lanewire-test and lanewire-test2 are missing";
-  int serial = open("/tmp/lanewire-squat-test.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-  ASSERT_GE(serial, 0);
-  ASSERT_EQ(flock(serial, LOCK_EX), 0);
-  std::string at = privateTemporaryDirectory(*victim);
-  fs::remove_all(at);
-  fs::remove_all("/tmp/lanewire-squat-target");
-  mkdir("/tmp/lanewire-squat-target", 0700);
-  chown("/tmp/lanewire-squat-target", *victim, *victim);
-
-  for (const Squat& squat : kSquats) {
-    squat.plant(at, *attacker);
-    ASSERT_EQ(lchown(at.c_str(), *attacker, *attacker), 0) << squat.name;
-    int status = asUser(*victim, [] {
-      unsetenv("XDG_RUNTIME_DIR");
-      return pump_lock::lockDirectory().empty() ? 0 : 1;
-    });
-    EXPECT_EQ(status, 0) << squat.name << ": the victim took the attacker's entry for its directory";
-    fs::remove_all(at);
-  }
-  // With the way clear, the victim makes its own; given the attacker's
-  // directory as XDG_RUNTIME_DIR, it does not use it.
-  ScratchDirectory attackers;
-  ASSERT_EQ(chown(attackers.path().c_str(), *attacker, *attacker), 0);
-  chmod(attackers.path().c_str(), 0755);
-  int status = asUser(*victim, [&] {
-    setenv("XDG_RUNTIME_DIR", attackers.path().c_str(), 1);
-    return pump_lock::lockDirectory() == at ? 0 : 1;
-  });
-  EXPECT_EQ(status, 0) << "the victim did not make its own directory under /tmp";
-  struct stat made {};
-  ASSERT_EQ(lstat(at.c_str(), &made), 0);
-  EXPECT_EQ(made.st_uid, *victim);
-  EXPECT_EQ(made.st_mode & 07777, 0700u);
-  fs::remove_all(at);
-  fs::remove_all("/tmp/lanewire-squat-target");
-  close(serial);
 }
 
 // lanewire-monitor run as `uid` with XDG_RUNTIME_DIR unset, its output
@@ -354,8 +294,10 @@ class MonitorAs {
   Clock::time_point start_;
 };
 
-// The two accounts, with this test serialised against the same test of
-// another build tree (both use the victim's directory under /tmp).
+// Root acting as two accounts: it plants entries for the attacker
+// (lanewire-test) and checks as the victim (lanewire-test2), whose
+// directory under /tmp only these tests use; a lock file serialises them
+// with the same tests of another build tree.
 class TwoAccountsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -394,6 +336,55 @@ class TwoAccountsTest : public ::testing::Test {
  private:
   int serial_ = -1;
 };
+
+// Another user's entry where the user's directory under /tmp goes (with
+// XDG_RUNTIME_DIR unset) leaves no safe place: the rule says so rather than
+// use it.
+struct Squat {
+  const char* name;
+  void (*plant)(const std::string& at);  // then given to the attacker
+};
+
+const Squat kSquats[] = {
+    {"Fifo", [](const std::string& at) { mkfifo(at.c_str(), 0666); }},
+    {"File", [](const std::string& at) { close(open(at.c_str(), O_CREAT | O_WRONLY, 0666)); }},
+    {"PrivateDirectory", [](const std::string& at) { mkdir(at.c_str(), 0700); }},
+    {"OpenDirectory", [](const std::string& at) { mkdir(at.c_str(), 0777); }},
+    {"LinkToADirectoryOfTheVictims", [](const std::string& at) { symlink("/tmp/lanewire-squat-target", at.c_str()); }},
+};
+
+TEST_F(TwoAccountsTest, EntryOfAnotherUserAtTheTemporaryDirectoryIsNeverUsed) {
+  std::string at = privateTemporaryDirectory(victim);
+  fs::remove_all("/tmp/lanewire-squat-target");
+  mkdir("/tmp/lanewire-squat-target", 0700);
+  chown("/tmp/lanewire-squat-target", victim, victim);
+
+  for (const Squat& squat : kSquats) {
+    squat.plant(at);
+    ASSERT_EQ(lchown(at.c_str(), attacker, attacker), 0) << squat.name;
+    int status = asUser(victim, [] {
+      unsetenv("XDG_RUNTIME_DIR");
+      return pump_lock::lockDirectory().empty() ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0) << squat.name << ": the victim took the attacker's entry for its directory";
+    fs::remove_all(at);
+  }
+  fs::remove_all("/tmp/lanewire-squat-target");
+  // With the way clear, the victim makes its own; given the attacker's
+  // directory as XDG_RUNTIME_DIR, it does not use it.
+  ScratchDirectory attackers;
+  ASSERT_EQ(chown(attackers.path().c_str(), attacker, attacker), 0);
+  chmod(attackers.path().c_str(), 0755);
+  int status = asUser(victim, [&] {
+    setenv("XDG_RUNTIME_DIR", attackers.path().c_str(), 1);
+    return pump_lock::lockDirectory() == at ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0) << "the victim did not make its own directory under /tmp";
+  struct stat made {};
+  ASSERT_EQ(lstat(at.c_str(), &made), 0);
+  EXPECT_EQ(made.st_uid, victim);
+  EXPECT_EQ(made.st_mode & 07777, 0700u);
+}
 
 // With no safe directory left for the lock file, the monitor cannot tell who
 // holds the mutex, but its time limit holds and nothing blocks or kills it,

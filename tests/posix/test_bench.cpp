@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "pump_lock_file_posix.h"
+
 namespace lanewire::posix {
 namespace {
 
@@ -48,11 +50,7 @@ Library& library() {
   return *loaded;
 }
 
-std::string pumpLockPath() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string directory = runtime != nullptr && *runtime == '/' ? runtime : "/tmp";
-  return directory + "/VEK_DEVICE_LANEWIRE-" + std::to_string(getuid()) + ".lock";
-}
+std::string pumpLockPath() { return pump_lock::lockFilePath("VEK_DEVICE_LANEWIRE"); }
 
 PtyPair::PtyPair() {
   char name[256] = {};
