@@ -309,6 +309,7 @@ class TwoAccountsTest : public ::testing::Test {
     serial_ = open("/tmp/lanewire-squat-test.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
     ASSERT_GE(serial_, 0);
     ASSERT_EQ(flock(serial_, LOCK_EX), 0);
+    watchdog_.emplace(std::chrono::seconds(30));  // from here: the wait for the lock is not the test's
     clear();
   }
   void TearDown() override {
@@ -330,7 +331,7 @@ class TwoAccountsTest : public ::testing::Test {
     pty.setHostLine(line);
   }
 
-  Watchdog watchdog_{std::chrono::seconds(30)};
+  std::optional<Watchdog> watchdog_;
   uid_t attacker = 0, victim = 0;
 
  private:
