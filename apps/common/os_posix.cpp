@@ -7,7 +7,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -19,11 +18,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "exit_status.h"
 #include "library_location.h"
 #include "os.h"
+#include "pump_lock_file_posix.h"
 
 namespace lanewire::os {
 namespace {
@@ -35,9 +36,24 @@ thread_local std::string libraryError;
 
 int asFd(Handle port) { return port <= static_cast<Handle>(INT_MAX) ? static_cast<int>(port) : -1; }
 
+// Ending the process closes its lines without the TIOCNXCL a close makes,
+// and a tty that another process keeps (a pty's other end) would stay
+// exclusive, refusing the next unprivileged opener. So an exit that skips
+// the closes (a pump still inside the library) releases every terminal
+// first; standard input, output and error are left alone. Only system calls:
+// safe in a signal handler.
+void releaseTerminalsBeforeExit() {
+  long limit = sysconf(_SC_OPEN_MAX);
+  int end = limit > 0 ? static_cast<int>(limit < 65536 ? limit : 65536) : 1024;
+  for (int fd = 3; fd < end; ++fd) ioctl(fd, TIOCNXCL);
+}
+
 void onInterrupt(int) {
   // The second signal ends the program even while the library holds the thread in a pump.
-  if (interruptSeen.exchange(true)) _exit(tools::kExitInterrupted);
+  if (interruptSeen.exchange(true)) {
+    releaseTerminalsBeforeExit();
+    _exit(tools::kExitInterrupted);
+  }
 }
 
 // A binary line, as a Windows port always is: no line editing, echo, signals,
@@ -54,37 +70,13 @@ bool makeRaw(int fd) {
   return tcsetattr(fd, TCSANOW, &line) == 0;
 }
 
-// The library's named mutex lives in a file it maps: a 64-bit word, then a
-// robust process-shared pthread mutex, whose lock word holds its owner's
-// thread id (the kernel's robust-futex layout). Mapped read-only, it tells who
-// holds the mutex without ever taking it.
 constexpr char kPumpMutexName[] = "VEK_DEVICE_LANEWIRE";
-struct MutexFileLayout {
-  std::uint64_t magic;
-  pthread_mutex_t mutex;
-};
-constexpr std::uint64_t kMutexFileMagic = 0x4c414e4557495245u + sizeof(MutexFileLayout);
-constexpr std::uint32_t kFutexOwnerMask = 0x3fffffff;
 
-const MutexFileLayout* mapPumpMutex() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string directory = runtime != nullptr && *runtime == '/' ? runtime : "/tmp";
-  std::string path = directory + "/" + kPumpMutexName + "-" + std::to_string(getuid()) + ".lock";
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat status{};
-  void* mapped = MAP_FAILED;
-  if (fstat(fd, &status) == 0 && status.st_size == static_cast<off_t>(sizeof(MutexFileLayout))) {
-    mapped = mmap(nullptr, sizeof(MutexFileLayout), PROT_READ, MAP_SHARED, fd, 0);
-  }
+// Exclusive use is the tty's and outlives the descriptor: cleared before
+// every close, so the next unprivileged opener is not refused with EBUSY.
+void releaseLine(int fd) {
+  ioctl(fd, TIOCNXCL);
   close(fd);
-  if (mapped == MAP_FAILED) return nullptr;
-  auto* file = static_cast<const MutexFileLayout*>(mapped);
-  if (__atomic_load_n(&file->magic, __ATOMIC_ACQUIRE) != kMutexFileMagic) {
-    munmap(mapped, sizeof(MutexFileLayout));
-    return nullptr;
-  }
-  return file;
 }
 
 bool setModemLine(int fd, int line, bool on) {
@@ -143,7 +135,7 @@ Handle openSerialLine(const std::string& name) {
   if (fd < 0) return kNoHandle;
   if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || ioctl(fd, TIOCEXCL) != 0 || !makeRaw(fd)) {
     int reason = errno;
-    close(fd);
+    releaseLine(fd);
     errno = reason;
     return kNoHandle;
   }
@@ -305,24 +297,25 @@ LineState lineState(Handle port) {
 }
 
 PumpMutex pumpMutexState() {
-  // Mapped once, when the library has made the file; an unlocked mutex in it
-  // stays valid. Asked from the pumping and the watching thread both.
-  static std::atomic<const MutexFileLayout*> mapped{nullptr};
-  const MutexFileLayout* file = mapped.load();
-  if (file == nullptr) {
-    file = mapPumpMutex();
-    if (file == nullptr) return PumpMutex::Unknown;
-    const MutexFileLayout* none = nullptr;
-    if (!mapped.compare_exchange_strong(none, file)) {
-      munmap(const_cast<MutexFileLayout*>(file), sizeof(MutexFileLayout));
-      file = none;
+  // Opened once, when the library has made a usable file, and read with pread
+  // each time (no mapping, so nothing faults should the file be cut short).
+  // Asked from the pumping and the watching thread both.
+  static std::atomic<int> opened{-1};
+  int fd = opened.load();
+  if (fd < 0) {
+    fd = pump_lock::openLockFile(pump_lock::lockFilePath(kPumpMutexName), O_RDONLY);
+    if (fd < 0) return PumpMutex::Unknown;
+    int none = -1;
+    if (!opened.compare_exchange_strong(none, fd)) {
+      close(fd);
+      fd = none;
     }
   }
-  const int* lockWord = reinterpret_cast<const int*>(&file->mutex);
-  auto owner = static_cast<std::uint32_t>(__atomic_load_n(lockWord, __ATOMIC_ACQUIRE)) & kFutexOwnerMask;
-  if (owner == 0) return PumpMutex::Free;
+  std::optional<std::uint32_t> owner = pump_lock::lockHolder(fd);
+  if (!owner) return PumpMutex::Unknown;
+  if (*owner == 0) return PumpMutex::Free;
   struct stat task{};
-  std::string ours = "/proc/self/task/" + std::to_string(owner);
+  std::string ours = "/proc/self/task/" + std::to_string(*owner);
   return stat(ours.c_str(), &task) == 0 ? PumpMutex::HeldHere : PumpMutex::HeldElsewhere;
 }
 
@@ -359,7 +352,7 @@ std::size_t writePort(Handle port, const std::uint8_t* source, std::size_t count
   return done;
 }
 
-void closePort(Handle port) { close(asFd(port)); }
+void closePort(Handle port) { releaseLine(asFd(port)); }
 
 
 std::uint64_t nowMs() {
@@ -397,6 +390,7 @@ void binaryStandardOutput() {}
 
 void endProcess(int status) {
   std::fflush(nullptr);
+  releaseTerminalsBeforeExit();
   _exit(status);
 }
 

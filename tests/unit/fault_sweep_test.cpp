@@ -180,15 +180,22 @@ class Session {
   }
 };
 
+// `countsStayQueued`: the platform's counts hold until read, as over termios,
+// where the pump reads a payload its first count covered without asking again.
 // With `capture`, the library's capture is on (into the fake capture output)
 // for the session, so its hooks meet every fault too.
-void resetLink(bool capture = false) {
+void resetLink(bool countsStayQueued = false, bool capture = false) {
   resetProcessWideLink();
   AllocationExemption bookkeeping;
   FakePlatform::instance().addDevice("COM5", kPort);
+  FakePlatform::instance().countsStayQueued = countsStayQueued;
   FakeCaptureOutput::instance().reset();
   getContext().capture.stop();
   if (capture) getContext().capture.start("sweep.pcapng");
+}
+
+const char* platformName(bool countsStayQueued) {
+  return countsStayQueued ? "counts held until read" : "a query before each read";
 }
 
 std::string describe(const Session& session, const std::string& fault) {
@@ -198,16 +205,19 @@ std::string describe(const Session& session, const std::string& fault) {
 }
 
 TEST(FaultSweepTest, UndisturbedSessionDeliversEveryPayload) {
-  resetLink();
-  Session session;
-  session.run();
-  EXPECT_TRUE(session.violations.empty()) << describe(session, "no fault");
-  Payloads p = sessionPayloads();
-  for (int channel : {0, 1}) {
-    Bytes all;
-    for (const Bytes& payload : p.channel[channel]) all.insert(all.end(), payload.begin(), payload.end());
-    EXPECT_EQ(session.received[channel], all) << "channel " << channel;
+  for (bool countsStayQueued : {false, true}) {
+    resetLink(countsStayQueued);
+    Session session;
+    session.run();
+    EXPECT_TRUE(session.violations.empty()) << describe(session, std::string("no fault, ") + platformName(countsStayQueued));
+    Payloads p = sessionPayloads();
+    for (int channel : {0, 1}) {
+      Bytes all;
+      for (const Bytes& payload : p.channel[channel]) all.insert(all.end(), payload.begin(), payload.end());
+      EXPECT_EQ(session.received[channel], all) << "channel " << channel << ", " << platformName(countsStayQueued);
+    }
   }
+  resetLink();
 }
 
 struct FaultPlan {
@@ -260,21 +270,24 @@ const char* kindName(FaultKind kind) {
 
 TEST(FaultSweepTest, EverySystemCallFailingInTurnKeepsTheInvariants) {
   std::size_t points = 0;
-  for (const FaultPlan& plan : kFaultPlans) {
-    for (unsigned nth = 1;; ++nth) {
-      resetLink();
-      FakePlatform& fake = FakePlatform::instance();
-      fake.inject({plan.call, nth, plan.kind, plan.persistent ? 1000000u : 1u});
-      Session session;
-      session.run();
-      if (fake.count(plan.call) < nth) break;  // the session makes fewer uses than that
-      ++points;
-      if (plan.costsOneFrameAtMost() && session.bytesLost() != 0 && !isOnePayloadSize(session.bytesLost())) {
-        session.violations.push_back("lost more than the one frame the fault hit");
+  for (bool countsStayQueued : {false, true}) {
+    for (const FaultPlan& plan : kFaultPlans) {
+      for (unsigned nth = 1;; ++nth) {
+        resetLink(countsStayQueued);
+        FakePlatform& fake = FakePlatform::instance();
+        fake.inject({plan.call, nth, plan.kind, plan.persistent ? 1000000u : 1u});
+        Session session;
+        session.run();
+        if (fake.count(plan.call) < nth) break;  // the session makes fewer uses than that
+        ++points;
+        if (plan.costsOneFrameAtMost() && session.bytesLost() != 0 && !isOnePayloadSize(session.bytesLost())) {
+          session.violations.push_back("lost more than the one frame the fault hit");
+        }
+        EXPECT_TRUE(session.violations.empty())
+            << describe(session, std::string(callName(plan.call)) + " " + kindName(plan.kind) +
+                                     (plan.persistent ? " from" : " at") + " use " + std::to_string(nth) + ", " +
+                                     platformName(countsStayQueued));
       }
-      EXPECT_TRUE(session.violations.empty())
-          << describe(session, std::string(callName(plan.call)) + " " + kindName(plan.kind) +
-                                   (plan.persistent ? " from" : " at") + " use " + std::to_string(nth));
     }
   }
   resetLink();
@@ -285,7 +298,7 @@ TEST(FaultSweepTest, EverySystemCallFailingInTurnKeepsTheInvariants) {
 void sweepAllocations(bool capture) {
   std::size_t points = 0;
   for (long nth = 0;; ++nth) {
-    resetLink(capture);
+    resetLink(false, capture);
     Session session;
     failAllocationAfter(nth);
     session.run();
