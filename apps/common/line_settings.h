@@ -8,8 +8,6 @@
 
 namespace lanewire::tools {
 
-class Arguments;
-
 enum class Parity { None, Odd, Even, Mark, Space };
 enum class StopBits { One, OneAndHalf, Two };
 enum class Flow { None, RtsCts, XonXoff };
@@ -32,12 +30,5 @@ struct LineSettings {
   // "115200 baud 8N1", "9600 baud 7E2 rtscts": what the port was asked for.
   std::string describe() const;
 };
-
-// Reads `option` (the word just taken from `arguments`) when it is a line
-// option; returns false for any other word. Throws UsageError for a bad value.
-bool takeLineOption(const std::string& option, Arguments& arguments, LineSettings& settings);
-
-// The usage lines of the line options, for both tools' --help.
-extern const char kLineOptionsUsage[];
 
 }  // namespace lanewire::tools

@@ -23,6 +23,7 @@
 #include "exit_status.h"
 #include "library_location.h"
 #include "os.h"
+#include "system_reason.h"
 
 namespace lanewire::os {
 namespace {
@@ -99,7 +100,7 @@ std::string lastErrorText() {
     libraryError.clear();
     return reason;
   }
-  return std::string(std::strerror(code)) + " (errno " + std::to_string(code) + ")";
+  return tools::errnoReason(code);
 }
 
 std::string defaultLibraryPath() {

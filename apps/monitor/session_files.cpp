@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "capture_file.h"
+#include "system_reason.h"
 
 namespace lanewire::tools {
 namespace {
@@ -19,7 +20,7 @@ std::uint64_t unixMicroseconds() {
   return static_cast<std::uint64_t>(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
 }
 
-std::string systemReason(int code) { return std::string(std::strerror(code)) + " (errno " + std::to_string(code) + ")"; }
+std::string systemReason(int code) { return errnoReason(code); }
 
 // Opens `path` with fopen's `mode`, or records why not.
 std::FILE* openFile(const std::string& path, const char* mode, const char* what, std::string& error) {

@@ -2,7 +2,7 @@
 // the writes a frame becomes.
 #include <gtest/gtest.h>
 
-#include "load.h"
+#include "generated_load.h"
 #include "script.h"
 
 namespace lanewire::tools {

@@ -1,0 +1,31 @@
+#include "os_seam.h"
+
+#include "os.h"
+
+namespace lanewire::tools {
+
+std::uint64_t SystemClock::nowMs() { return os::nowMs(); }
+void SystemClock::sleepMs(std::uint32_t milliseconds) { os::sleepMs(milliseconds); }
+
+void InterruptRequest::arm() { os::watchInterrupts(); }
+bool InterruptRequest::requested() { return os::interrupted(); }
+
+PortHandle SystemPorts::open(const std::string& name) { return os::openSerialLine(name); }
+void SystemPorts::close(PortHandle port) { os::closePort(port); }
+bool SystemPorts::isSerialLine(PortHandle port) { return os::isSerialLine(port); }
+bool SystemPorts::configure(PortHandle port, const LineSettings& settings, std::string& refused) {
+  return os::configureLine(port, settings, refused);
+}
+bool SystemPorts::discardInput(PortHandle port) { return os::discardInput(port); }
+long SystemPorts::queuedInput(PortHandle port) { return os::queuedInput(port); }
+std::size_t SystemPorts::read(PortHandle port, std::uint8_t* destination, std::size_t count) {
+  return os::readPort(port, destination, count);
+}
+std::size_t SystemPorts::write(PortHandle port, const std::uint8_t* source, std::size_t count) {
+  return os::writePort(port, source, count);
+}
+LineState SystemPorts::state(PortHandle port) { return os::lineState(port); }
+PumpMutex SystemPorts::pumpMutex() { return os::pumpMutexState(); }
+std::string SystemPorts::lastErrorText() { return os::lastErrorText(); }
+
+}  // namespace lanewire::tools
