@@ -7,6 +7,7 @@
 #include "device_session.h"
 #include "fake_seam.h"
 #include "frame_encoding.h"
+#include "simulation.h"
 
 namespace lanewire::tools {
 namespace {
@@ -150,6 +151,62 @@ TEST(DeviceSessionTest, ALoadAtARateSpacesItsFrames) {
   plan.framesPerSecond = 4;
   scene.session.runLoad(plan);
   EXPECT_EQ(scene.writeTimes(), (std::vector<std::uint64_t>{0, 250, 500}));
+}
+
+}  // namespace
+}  // namespace lanewire::tools
+
+namespace lanewire::tools {
+namespace {
+
+// A whole simulator run: how it opens and sets up its line, and the status
+// and words each way it ends.
+TEST(SimulationTest, EachEndHasItsStatusAndWords) {
+  struct Case {
+    const char* name;
+    std::function<void(DeviceScene&, DevsimSettings&)> arrange;
+    const char* script;
+    int status;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"no open", [](DeviceScene& s, DevsimSettings&) { s.ports.openResult = kNoPort; }, "0 \"x\"\n", 1,
+       "lanewire-devsim: cannot open COM6: Input/output error (errno 5)\n"},
+      {"setting refused",
+       [](DeviceScene& s, DevsimSettings& d) {
+         d.line.baud = 12345;
+         s.ports.refuse = "12345 baud";
+       },
+       "0 \"x\"\n", 1, "lanewire-devsim: cannot set COM6 to 12345 baud: Input/output error (errno 5)\n"},
+      {"receive timed out", [](DeviceScene&, DevsimSettings&) {}, "receive 1 timeout=200ms\n", 1,
+       "lanewire-devsim: s.lws:1: waited 200 ms for 1 byte from the host, got 0\n"},
+      {"stopped in a write",
+       [](DeviceScene& s, DevsimSettings&) {
+         s.ports.blockingWrite = 4;
+         s.ports.onBlock = [&s] { s.stop.request(); };
+       },
+       "0 \"x\"\n", 0, "lanewire-devsim: stopped inside a write: 4 of its 13 bytes went out\n"},
+      {"done", [](DeviceScene&, DevsimSettings&) {}, "0 \"x\"\n", 0, ""},
+  };
+  for (const Case& c : cases) {
+    DeviceScene scene;
+    DevsimSettings settings;
+    settings.port = "COM6";
+    settings.scriptPath = "s.lws";
+    settings.device.quiet = true;
+    c.arrange(scene, settings);
+    std::ostringstream err;
+    EXPECT_EQ(simulate(settings, parseScript(c.script), scene.seam, scene.out, err), c.status) << c.name;
+    EXPECT_EQ(err.str(), c.error) << c.name;
+    if (scene.ports.openResult != kNoPort) {
+      EXPECT_EQ(scene.ports.closed, std::vector<PortHandle>{7}) << c.name;
+      EXPECT_EQ(scene.ports.configured.describe(), settings.line.describe()) << c.name;
+    }
+    if (std::string(c.name) == "done") EXPECT_EQ(scene.out.str().rfind("sent 1 frame, 13 bytes", 0), 0u) << scene.out.str();
+    if (std::string(c.name) == "stopped in a write") {
+      EXPECT_EQ(scene.out.str().rfind("sent 0 frames, 4 bytes", 0), 0u) << scene.out.str();
+    }
+  }
 }
 
 }  // namespace
