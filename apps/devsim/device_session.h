@@ -9,8 +9,8 @@
 #include <string>
 
 #include "generated_load.h"
-#include "tool_seam.h"
 #include "script.h"
+#include "tool_seam.h"
 
 namespace lanewire::tools {
 

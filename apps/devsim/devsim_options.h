@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "device_session.h"
-#include "line_settings.h"
 #include "generated_load.h"
+#include "line_settings.h"
 #include "option_table.h"
 
 namespace lanewire::tools {

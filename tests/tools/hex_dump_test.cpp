@@ -1,6 +1,7 @@
 // The hex dump both tools show payloads in.
 #include <gtest/gtest.h>
 
+#include "byte_syntax.h"
 #include "hex_dump.h"
 
 namespace lanewire::tools {
