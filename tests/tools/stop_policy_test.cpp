@@ -16,6 +16,10 @@ using testing::VirtualClock;
 
 // A run's surroundings: the seam, the stall watch and what the policy said.
 struct StopScene {
+  // A policy that never ends the run fails its case instead of hanging:
+  // after a virtual minute the pump "ends by itself".
+  StopScene() { pumpEndsAt(60'000); }
+
   StopOutcome watch(std::optional<std::uint32_t> limitMs = {}) {
     StopTimes times;
     times.limitMs = limitMs;
