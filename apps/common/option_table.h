@@ -21,8 +21,8 @@ struct OptionRow {
   std::string alias;  // another name for it ("-h"), or empty
 };
 
-// A row that stands for `Member`'s own row, for options shared by tools
-// (the line setup) whose settings sit inside each tool's.
+// The rows of options shared by the tools (the line setup), whose settings
+// sit inside each tool's at `member`, as rows of that tool's table.
 template <class Settings, class Part>
 std::vector<OptionRow<Settings>> embeddedRows(const std::vector<OptionRow<Part>>& rows, Part Settings::*member) {
   std::vector<OptionRow<Settings>> embedded;

@@ -52,6 +52,8 @@ StopOutcome runWatched(Monitor& monitor, StopPolicy& policy) {
     std::atomic<bool> stopping{false};
   };
   auto flags = std::make_shared<Flags>();
+  // A run that ends before it is asked to stop has reached its frame limit:
+  // `done` tells the policy so.
   std::thread pumping([&monitor, flags] {
     monitor.run(flags->stopping);
     flags->done = true;
