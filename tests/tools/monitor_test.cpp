@@ -52,12 +52,14 @@ class MonitorTest : public ::testing::Test {
 
   void queue(std::int32_t channel, std::string_view text) { fake.driver.push_back({channel, Bytes(text.begin(), text.end())}); }
 
-  // Runs to the frame limit, or until `stopAtMs` on the virtual clock.
-  StopReason run(MonitorOptions options, std::optional<std::uint64_t> stopAtMs = {}) {
+  // Runs to the frame limit, or until the stop policy would stop it at
+  // `stopAtMs` on the virtual clock, for `stopReason`.
+  StopReason run(MonitorOptions options, std::optional<std::uint64_t> stopAtMs = {},
+                 StopReason stopReason = StopReason::Interrupted) {
     Monitor monitor(link, 0x1234, options, clock, out, out);
     std::atomic<bool> stopping{false};
     if (stopAtMs) clock.at(*stopAtMs, [&] { stopping = true; });
-    StopReason reason = monitor.run(stopping) ? StopReason::FrameLimit : StopReason::Interrupted;
+    StopReason reason = monitor.run(stopping) ? StopReason::FrameLimit : stopReason;
     monitor.printTotals(reason);
     return reason;
   }
@@ -105,6 +107,19 @@ TEST_F(MonitorTest, TakesLargePayloadsOfUnknownSizeWhole) {
   EXPECT_EQ(out.str(), "stopped: frame limit reached\nch0 total: 6 frames, " + std::to_string(total) +
                            " bytes\nch1 total: 6 frames, " + std::to_string(total) + " bytes\n");
   EXPECT_TRUE(fake.buffers[0].empty() && fake.buffers[1].empty());
+}
+
+TEST_F(MonitorTest, TotalsGiveRatesOverTheTimeItRan) {
+  queue(0, "abcd");
+  MonitorOptions options;
+  options.quiet = true;
+  EXPECT_EQ(run(options, 2000, StopReason::TimeLimit), StopReason::TimeLimit);
+  EXPECT_EQ(clock.nowMs(), 2000u);
+  EXPECT_EQ(out.str(),
+            "stopped: time limit reached\n"
+            "ch0 total: 1 frame, 4 bytes (0.5 frames/s, 2.0 bytes/s)\n"
+            "ch1 total: 0 frames, 0 bytes (0.0 frames/s, 0.0 bytes/s)\n"
+            "elapsed: 2.000 s\n");
 }
 
 TEST_F(MonitorTest, TimestampsCountFromTheStart) {
