@@ -83,4 +83,10 @@ std::vector<std::string> parseOptions(const std::vector<OptionRow<Settings>>& ro
   return given;
 }
 
+// What a tool prints on standard error for a bad command line: the fault,
+// then the whole usage when nothing at all was given, otherwise where to find it.
+inline std::string usageRefusal(const std::string& tool, const UsageError& error, int argc, const std::string& usage) {
+  return tool + ": " + error.what() + '\n' + (argc <= 1 ? usage : tool + " --help lists the options\n");
+}
+
 }  // namespace lanewire::tools

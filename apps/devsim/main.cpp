@@ -47,9 +47,7 @@ int main(int argc, char** argv) {
       if (!script) return kExitUsage;
     }
   } catch (const UsageError& error) {
-    // The whole usage when nothing useful was given; otherwise the fault alone.
-    std::cerr << kTool << ": " << error.what() << '\n'
-              << (argc <= 1 ? devsimUsage() : std::string(kTool) + " --help lists the options\n");
+    std::cerr << usageRefusal(kTool, error, argc, devsimUsage());
     return kExitUsage;
   }
   SystemPorts ports;

@@ -64,9 +64,7 @@ int main(int argc, char** argv) {
   try {
     settings = parseMonitorSettings(argc, argv, readInputFile);
   } catch (const UsageError& error) {
-    // The whole usage when nothing useful was given; otherwise the fault alone.
-    std::cerr << kTool << ": " << error.what() << '\n'
-              << (argc <= 1 ? monitorUsage() : std::string(kTool) + " --help lists the options\n");
+    std::cerr << usageRefusal(kTool, error, argc, monitorUsage());
     return kExitUsage;
   }
   if (settings.help) {

@@ -170,6 +170,25 @@ std::vector<std::string> tableOptions(const std::vector<OptionRow<Settings>>& ro
   return options;
 }
 
+TEST(OptionsTest, AnEmptyCommandLineGetsTheWholeUsageAndABadOneWhereToFindIt) {
+  CommandLine empty({});
+  try {
+    parseMonitorSettings(empty.argc(), empty.argv(), fileBytes);
+    FAIL() << "an empty command line was taken";
+  } catch (const UsageError& error) {
+    EXPECT_EQ(usageRefusal("lanewire-monitor", error, empty.argc(), monitorUsage()),
+              "lanewire-monitor: no port given\n" + monitorUsage());
+  }
+  CommandLine bad({"COM5", "--colour"});
+  try {
+    parseDevsimSettings(bad.argc(), bad.argv());
+    FAIL() << "--colour was taken";
+  } catch (const UsageError& error) {
+    EXPECT_EQ(usageRefusal("lanewire-devsim", error, bad.argc(), devsimUsage()),
+              "lanewire-devsim: unexpected argument --colour\nlanewire-devsim --help lists the options\n");
+  }
+}
+
 TEST(OptionsTest, HelpListsEveryOptionOfTheTableOnALineOfItsOwn) {
   EXPECT_EQ(monitorUsage().rfind("usage: lanewire-monitor PORT [options]\n", 0), 0u);
   EXPECT_EQ(devsimUsage().rfind("usage: lanewire-devsim PORT [options]\n", 0), 0u);
