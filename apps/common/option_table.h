@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "arguments.h"
@@ -14,10 +15,18 @@ namespace lanewire::tools {
 
 template <class Settings>
 struct OptionRow {
+  using Take = std::function<void(Settings&, const std::string& value)>;
+  OptionRow(std::string name, std::string valueName, std::string help, Take take, std::string alias = {})
+      : name(std::move(name)),
+        valueName(std::move(valueName)),
+        help(std::move(help)),
+        take(std::move(take)),
+        alias(std::move(alias)) {}
+
   std::string name;       // "--baud"; empty for a heading between groups of rows
   std::string valueName;  // "N"; empty for an option that takes no value
   std::string help;       // its lines after the first start after a '\n'
-  std::function<void(Settings&, const std::string& value)> take;
+  Take take;
   std::string alias;  // another name for it ("-h"), or empty
 };
 

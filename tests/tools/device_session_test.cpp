@@ -202,7 +202,10 @@ TEST(SimulationTest, EachEndHasItsStatusAndWords) {
       EXPECT_EQ(scene.ports.closed, std::vector<PortHandle>{7}) << c.name;
       EXPECT_EQ(scene.ports.configured.describe(), settings.line.describe()) << c.name;
     }
-    if (std::string(c.name) == "done") EXPECT_EQ(scene.out.str().rfind("sent 1 frame, 13 bytes", 0), 0u) << scene.out.str();
+    if (std::string(c.name) == "done") {
+      EXPECT_EQ(scene.out.str(), "sent 1 frame, 13 bytes (1000.0 frames/s, 13000.0 bytes/s); received 0 bytes\n")
+          << "--quiet prints the summary alone";
+    }
     if (std::string(c.name) == "stopped in a write") {
       EXPECT_EQ(scene.out.str().rfind("sent 0 frames, 4 bytes", 0), 0u) << scene.out.str();
     }
