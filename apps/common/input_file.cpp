@@ -5,16 +5,16 @@
 #include <memory>
 
 #include "arguments.h"
-#include "os.h"
 #include "system_reason.h"
 
 namespace lanewire::tools {
+
 // Plain stdio, not a stream: a directory opens as a stream on Linux and then
 // throws from the read instead of saying why it cannot be read.
-Bytes readInputFile(const std::string& path) {
+Bytes readInputFile(const std::string& path, const StandardInputReader& readStandardInput) {
   Bytes bytes;
   if (path == "-") {
-    if (!os::readStandardInput(bytes)) throw UsageError("cannot read standard input: " + errnoReason(errno));
+    if (!readStandardInput(bytes)) throw UsageError("cannot read standard input: " + errnoReason(errno));
     return bytes;
   }
   errno = 0;

@@ -8,6 +8,7 @@
 #include "devsim_options.h"
 #include "exit_status.h"
 #include "input_file.h"
+#include "os.h"
 #include "os_seam.h"
 #include "simulation.h"
 
@@ -18,7 +19,7 @@ constexpr char kTool[] = "lanewire-devsim";
 
 // The script's steps, or nullopt after reporting its faults as FILE:LINE: message.
 std::optional<Script> readScript(const std::string& path) {
-  Bytes bytes = readInputFile(path);
+  Bytes bytes = readInputFile(path, os::readStandardInput);
   Script script = parseScript(std::string(bytes.begin(), bytes.end()));
   for (const ScriptError& error : script.errors) std::cerr << path << ':' << error.line << ": " << error.message << '\n';
   if (!script.errors.empty()) return std::nullopt;

@@ -60,9 +60,12 @@ int monitorPort(MonitorSettings& settings) {
 
 int main(int argc, char** argv) {
   using namespace lanewire::tools;
+  namespace os = lanewire::os;
   MonitorSettings settings;
   try {
-    settings = parseMonitorSettings(argc, argv, readInputFile);
+    settings = parseMonitorSettings(argc, argv, [](const std::string& path) {
+      return readInputFile(path, os::readStandardInput);
+    });
   } catch (const UsageError& error) {
     std::cerr << usageRefusal(kTool, error, argc, monitorUsage());
     return kExitUsage;
@@ -71,8 +74,8 @@ int main(int argc, char** argv) {
     std::cout << monitorUsage();
     return kExitSuccess;
   }
-  if (settings.library.empty()) settings.library = lanewire::os::defaultLibraryPath();
+  if (settings.library.empty()) settings.library = os::defaultLibraryPath();
   if (settings.version) return printVersion(settings);
-  if (settings.listPorts) return lanewire::os::printSerialPorts(std::cout, std::cerr);
+  if (settings.listPorts) return os::printSerialPorts(std::cout, std::cerr);
   return monitorPort(settings);
 }

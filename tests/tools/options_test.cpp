@@ -4,11 +4,16 @@
 // to the tools' own.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "devsim_options.h"
+#include "input_file.h"
 #include "line_options.h"
 #include "monitor_options.h"
 
@@ -141,6 +146,41 @@ TEST(OptionsTest, EachOptionSetsWhatItNames) {
   EXPECT_EQ(d.line.baud, 4294967295u);
   EXPECT_EQ(d.line.rts, true);
   EXPECT_TRUE(devsim({"--version"}).version);
+}
+
+// --send-file through the reader the program gives it.
+TEST(OptionsTest, SendFileTakesTheFilesBytesOrSaysWhyNot) {
+  const std::string directory = ::testing::TempDir();
+  const std::string path = directory + "lanewire_send_file_test." + std::to_string(getpid());
+  std::ofstream(path, std::ios::binary) << std::string("a\0\r\n", 4);
+  bool stdinFails = false;
+  auto reader = [&](const std::string& file) {
+    return readInputFile(file, [&](Bytes& bytes) {
+      bytes = {'i', 'n'};
+      if (stdinFails) errno = EIO;
+      return !stdinFails;
+    });
+  };
+  auto sends = [&](const std::vector<std::string>& words) {
+    CommandLine line(words);
+    return parseMonitorSettings(line.argc(), line.argv(), reader).sends;
+  };
+  EXPECT_EQ(sends({"COM5", "--send-file", path, "--send-file", "-"}), (std::vector<Bytes>{{'a', 0, '\r', '\n'}, {'i', 'n'}}));
+  std::remove(path.c_str());
+  stdinFails = true;
+  const std::pair<std::string, std::string> refusals[] = {
+      {path, "cannot read " + path + ": No such file or directory (errno 2)"},
+      {directory, "cannot read " + directory + ": Is a directory (errno 21)"},
+      {"-", "cannot read standard input: Input/output error (errno 5)"},
+  };
+  for (const auto& [file, message] : refusals) {
+    try {
+      sends({"COM5", "--send-file", file});
+      ADD_FAILURE() << file << ": read";
+    } catch (const UsageError& error) {
+      EXPECT_EQ(error.what(), message);
+    }
+  }
 }
 
 // The options of one usage text, each as "--name VALUE", in order.
