@@ -76,18 +76,4 @@ class Arguments {
   std::optional<std::string> inlineValue_;
 };
 
-// Reads the value as a number or duration with `parse`; throws UsageError
-// naming the option, and what it takes when `expected` says so, when it does
-// not parse or is out of range.
-template <class Parse>
-auto parsedValue(Arguments& arguments, const std::string& option, Parse parse, const char* expected = nullptr) {
-  const std::string text = arguments.valueOf(option);
-  auto value = parse(text);
-  if (!value) {
-    throw UsageError(option + ": cannot use '" + clipped(text) + "'" +
-                     (expected != nullptr ? std::string(" (") + expected + ")" : std::string()));
-  }
-  return *value;
-}
-
 }  // namespace lanewire::tools

@@ -49,6 +49,37 @@ std::string quotedString(std::string_view line, std::size_t& at) {
   throw SyntaxError("unterminated string");
 }
 
+// Text runs shorter than this between binary bytes stay hex: `00 41 01` reads
+// better than `00 "A" 01`.
+constexpr std::size_t kShortestQuotedRun = 4;
+constexpr std::size_t kHexBytesPerToken = 16;
+
+bool isText(std::uint8_t byte) { return (byte >= 0x20 && byte < 0x7f) || byte == '\r' || byte == '\n' || byte == '\t'; }
+
+void appendQuoted(std::string& out, const Bytes& bytes, std::size_t from, std::size_t to) {
+  out += '"';
+  for (std::size_t i = from; i < to; ++i) {
+    switch (bytes[i]) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      default: out += static_cast<char>(bytes[i]);
+    }
+  }
+  out += '"';
+}
+
+void appendHex(std::string& out, const Bytes& bytes, std::size_t from, std::size_t to) {
+  static const char kDigits[] = "0123456789abcdef";
+  for (std::size_t i = from; i < to; ++i) {
+    if (i > from && (i - from) % kHexBytesPerToken == 0) out += ' ';
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 0x0f];
+  }
+}
+
 }  // namespace
 
 std::vector<Token> tokenize(std::string_view line) {
@@ -89,6 +120,31 @@ Bytes parseByteList(std::string_view text) {
   Bytes bytes;
   for (const Token& token : tokenize(text)) appendBytes(token, bytes);
   return bytes;
+}
+
+std::string scriptBytes(const Bytes& bytes) {
+  auto textRun = [&bytes](std::size_t from) {
+    std::size_t to = from;
+    while (to < bytes.size() && isText(bytes[to])) ++to;
+    return to - from;
+  };
+  std::string out;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    if (!out.empty()) out += ' ';
+    std::size_t run = textRun(at);
+    if (run >= kShortestQuotedRun || (run > 0 && run == bytes.size())) {
+      appendQuoted(out, bytes, at, at + run);
+      at += run;
+      continue;
+    }
+    // Hex up to the next text run long enough to quote.
+    std::size_t end = at;
+    while (end < bytes.size() && (run = textRun(end)) < kShortestQuotedRun) end += run == 0 ? 1 : run;
+    appendHex(out, bytes, at, end);
+    at = end;
+  }
+  return out;
 }
 
 }  // namespace lanewire::tools

@@ -1,17 +1,17 @@
 // The tools' notation for bytes: hex digits and "quoted strings", mixed
-// freely, e.g.  "state=" 01 "\r\n"  or  deadbeef. Shared by device scripts
-// and the monitor's --send.
+// freely, e.g.  "state=" 01 "\r\n"  or  deadbeef. Read by device scripts and
+// the monitor's --send; written by the monitor's --record. Reader and writer
+// live together so that what one writes the other reads back.
 #pragma once
 
-#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace lanewire::tools {
+#include "bytes.h"
 
-using Bytes = std::vector<std::uint8_t>;
+namespace lanewire::tools {
 
 class SyntaxError : public std::runtime_error {
  public:
@@ -33,5 +33,9 @@ void appendBytes(const Token& token, Bytes& bytes);
 
 // The bytes of a whole byte list, e.g. `"hello" 0d 0a`.
 Bytes parseByteList(std::string_view text);
+
+// Bytes in the notation: runs of text as "quoted strings" (escaped), anything
+// else as hex, e.g. `"state=" 01 "\r\n"`; parseByteList gives them back.
+std::string scriptBytes(const Bytes& bytes);
 
 }  // namespace lanewire::tools

@@ -1,5 +1,4 @@
-// The tools' exit statuses, one set for both programs, and the wording of the
-// failures they share.
+// The tools' exit statuses, one set for both programs.
 #pragma once
 
 #include <string>

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "byte_syntax.h"
+#include "bytes.h"
 
 namespace lanewire::tools {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "byte_syntax.h"
+#include "bytes.h"
 
 namespace lanewire::tools {
 

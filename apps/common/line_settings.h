@@ -9,8 +9,6 @@
 
 namespace lanewire::tools {
 
-class Arguments;
-
 enum class Parity { None, Odd, Even, Mark, Space };
 enum class StopBits { One, OneAndHalf, Two };
 enum class Flow { None, RtsCts, XonXoff };
@@ -81,13 +79,5 @@ class LineSetup {
   LineSettings settings_;
   bool saved_ = false;
 };
-
-// Reads `option` (the word just taken from `arguments`) when it is a line
-// option; returns false for any other word. Throws UsageError for a bad value.
-// --no-reset is one of them.
-bool takeLineOption(const std::string& option, Arguments& arguments, LineSettings& settings);
-
-// The usage lines of the line options, for both tools' --help.
-extern const char kLineOptionsUsage[];
 
 }  // namespace lanewire::tools

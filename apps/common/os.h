@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "line_settings.h"
+#include "tool_seam.h"
 
 namespace lanewire::os {
 
 // A loaded library or an open port, at pointer width. kNoHandle (all bits
 // set, as the library's own seam has it) means none: 0 is a valid descriptor.
-using Handle = std::uintptr_t;
-inline constexpr Handle kNoHandle = ~Handle{0};
+using Handle = tools::PortHandle;
+inline constexpr Handle kNoHandle = tools::kNoPort;
 
 // The system's reason for the last failed call on this thread, as text with
 // its code, e.g. "The system cannot find the file specified. (error 2)" or
@@ -54,36 +55,16 @@ struct SavedLine {
 bool saveLine(Handle port, SavedLine& saved);
 bool restoreLine(Handle port, const SavedLine& saved);
 
-// The calls above on an open port, for tools::LineSetup.
-class SystemLine : public tools::LineControl {
- public:
-  explicit SystemLine(Handle port) : port_(port) {}
-  bool save() override { return saveLine(port_, saved_); }
-  bool apply(const tools::LineSettings& settings, std::string& refused) override {
-    return configureLine(port_, settings, refused);
-  }
-  bool read(tools::LineSettings& now) override { return readLine(port_, now); }
-  bool restore() override { return restoreLine(port_, saved_); }
-  std::string lastError() override { return lastErrorText(); }
-
- private:
-  Handle port_;
-  SavedLine saved_;
-};
-
 // Throws away what the line has received and not yet been read.
 bool discardInput(Handle port);
 // Bytes received and not yet read, or -1 when the query fails.
 long queuedInput(Handle port);
 
-enum class LineState { Up, HungUp, Failed };
-// Whether the line is still there: HungUp when the other end or the device
-// went away, Failed when the status query itself fails (see lastErrorText).
+using tools::LineState;
+// Whether the line is still there (see lastErrorText when Failed).
 LineState lineState(Handle port);
 
-// Who holds the named mutex the library's pump takes, found without taking it.
-// Held: held, by whom the system does not say.
-enum class PumpMutex { Free, HeldHere, HeldElsewhere, Held, Unknown };
+using tools::PumpMutex;
 PumpMutex pumpMutexState();
 // Reads up to `count` bytes already received; returns how many arrived.
 std::size_t readPort(Handle port, std::uint8_t* destination, std::size_t count);

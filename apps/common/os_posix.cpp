@@ -25,6 +25,7 @@
 #include "library_location.h"
 #include "os.h"
 #include "pump_lock_file_posix.h"
+#include "system_reason.h"
 
 namespace lanewire::os {
 namespace {
@@ -92,7 +93,7 @@ std::string lastErrorText() {
     libraryError.clear();
     return reason;
   }
-  return std::string(std::strerror(code)) + " (errno " + std::to_string(code) + ")";
+  return tools::errnoReason(code);
 }
 
 std::string defaultLibraryPath() {

@@ -19,17 +19,23 @@ std::string counted(std::uint64_t count, const char* noun) {
   return std::to_string(count) + ' ' + noun + (count == 1 ? "" : "s");
 }
 
-DeviceSession::DeviceSession(os::Handle port, std::string portName, DeviceOptions options, std::ostream& out)
-    : port_(port), portName_(std::move(portName)), options_(options), out_(out), startMs_(os::nowMs()) {}
+DeviceSession::DeviceSession(ToolSeam& seam, PortHandle port, std::string portName, DeviceOptions options,
+                             std::ostream& out)
+    : seam_(seam),
+      port_(port),
+      portName_(std::move(portName)),
+      options_(options),
+      out_(out),
+      startMs_(seam.clock.nowMs()) {}
 
 void DeviceSession::runScript(const Script& script, const std::string& scriptName) {
   for (const Step& step : script.steps) {
-    if (os::interrupted()) return;
+    if (seam_.stop.requested()) return;
     try {
       if (auto* frame = std::get_if<FrameStep>(&step.action)) {
         send(*frame, nullptr);
       } else if (auto* delay = std::get_if<DelayStep>(&step.action)) {
-        waitUntil(os::nowMs() + delay->milliseconds);
+        waitUntil(seam_.clock.nowMs() + delay->milliseconds);
       } else {
         receive(std::get<ReceiveStep>(step.action));
       }
@@ -40,27 +46,29 @@ void DeviceSession::runScript(const Script& script, const std::string& scriptNam
 }
 
 void DeviceSession::runLoad(const LoadPlan& load) {
-  std::uint64_t start = os::nowMs();
-  for (std::uint64_t index = 0; index < load.count && !os::interrupted(); ++index) {
+  std::uint64_t start = seam_.clock.nowMs();
+  for (std::uint64_t index = 0; index < load.count && !seam_.stop.requested(); ++index) {
     if (load.framesPerSecond > 0) waitUntil(start + index * 1000 / load.framesPerSecond);
+    // A stop during the wait ends the load before the next frame: its write could block.
+    if (seam_.stop.requested()) break;
     send(loadFrame(load, index), nullptr, false);
     takeInput();
   }
 }
 
 void DeviceSession::linger(std::optional<std::uint32_t> milliseconds) {
-  std::uint64_t until = milliseconds ? os::nowMs() + *milliseconds : UINT64_MAX;
-  while (os::nowMs() < until && !os::interrupted()) {
+  std::uint64_t until = milliseconds ? seam_.clock.nowMs() + *milliseconds : UINT64_MAX;
+  while (seam_.clock.nowMs() < until && !seam_.stop.requested()) {
     takeInput();
     showUnclaimed();
-    os::sleepMs(kPollMs);
+    seam_.clock.sleepMs(kPollMs);
   }
   takeInput();
   showUnclaimed();
 }
 
 void DeviceSession::printSummary() const {
-  std::uint64_t elapsed = std::max<std::uint64_t>(os::nowMs() - startMs_, 1);
+  std::uint64_t elapsed = std::max<std::uint64_t>(seam_.clock.nowMs() - startMs_, 1);
   char rate[64];
   std::snprintf(rate, sizeof rate, "%.1f frames/s, %.1f bytes/s", static_cast<double>(framesSent_) * 1000.0 / static_cast<double>(elapsed),
                 static_cast<double>(bytesSent_) * 1000.0 / static_cast<double>(elapsed));
@@ -72,7 +80,11 @@ void DeviceSession::printSummary() const {
 void DeviceSession::send(const FrameStep& frame, const char* note, bool show) {
   std::vector<Bytes> writes = frameWrites(frame);
   for (std::size_t i = 0; i < writes.size(); ++i) {
-    if (i > 0) waitUntil(os::nowMs() + frame.gapMs);
+    if (i > 0) waitUntil(seam_.clock.nowMs() + frame.gapMs);
+    if (i > 0 && seam_.stop.requested()) {
+      throw WriteInterrupted("stopped between the writes of a split frame: " + std::to_string(i) + " of its " +
+                             std::to_string(writes.size()) + " went out");
+    }
     write(writes[i]);
   }
   framesSent_ += 1;
@@ -89,15 +101,15 @@ void DeviceSession::send(const FrameStep& frame, const char* note, bool show) {
 }
 
 void DeviceSession::receive(const ReceiveStep& step) {
-  std::uint64_t deadline = os::nowMs() + step.timeoutMs;
+  std::uint64_t deadline = seam_.clock.nowMs() + step.timeoutMs;
   takeInput();
   while (unclaimed_.size() < step.count) {
-    if (os::interrupted()) return;
-    if (os::nowMs() >= deadline) {
+    if (seam_.stop.requested()) return;
+    if (seam_.clock.nowMs() >= deadline) {
       throw DeviceError("waited " + std::to_string(step.timeoutMs) + " ms for " + bytesWord(step.count) +
                         " from the host, got " + std::to_string(unclaimed_.size()));
     }
-    os::sleepMs(kPollMs);
+    seam_.clock.sleepMs(kPollMs);
     takeInput();
   }
   Bytes bytes(unclaimed_.begin(), unclaimed_.begin() + static_cast<std::ptrdiff_t>(step.count));
@@ -115,10 +127,10 @@ void DeviceSession::receive(const ReceiveStep& step) {
 }
 
 void DeviceSession::takeInput() {
-  long queued = os::queuedInput(port_);
+  long queued = seam_.ports.queuedInput(port_);
   if (queued <= 0) return;
   Bytes chunk(static_cast<std::size_t>(queued));
-  chunk.resize(os::readPort(port_, chunk.data(), chunk.size()));
+  chunk.resize(seam_.ports.read(port_, chunk.data(), chunk.size()));
   if (chunk.empty()) return;
   bytesReceived_ += chunk.size();
   unclaimed_.insert(unclaimed_.end(), chunk.begin(), chunk.end());
@@ -134,9 +146,9 @@ void DeviceSession::takeInput() {
 }
 
 void DeviceSession::waitUntil(std::uint64_t until) {
-  for (std::uint64_t now = os::nowMs(); now < until && !os::interrupted(); now = os::nowMs()) {
+  for (std::uint64_t now = seam_.clock.nowMs(); now < until && !seam_.stop.requested(); now = seam_.clock.nowMs()) {
     takeInput();
-    os::sleepMs(static_cast<std::uint32_t>(std::min<std::uint64_t>(kPollMs, until - now)));
+    seam_.clock.sleepMs(static_cast<std::uint32_t>(std::min<std::uint64_t>(kPollMs, until - now)));
   }
 }
 
@@ -155,14 +167,14 @@ void DeviceSession::showReceived(const Bytes& bytes) {
 }
 
 void DeviceSession::write(const Bytes& bytes) {
-  std::size_t written = os::writePort(port_, bytes.data(), bytes.size());
+  std::size_t written = seam_.ports.write(port_, bytes.data(), bytes.size());
   bytesSent_ += written;
   if (written == bytes.size()) return;
-  if (os::interrupted()) {
+  if (seam_.stop.requested()) {
     throw WriteInterrupted("stopped inside a write: " + std::to_string(written) + " of its " + bytesWord(bytes.size()) +
                            " went out");
   }
-  throw DeviceError("cannot write to " + portName_ + ": " + os::lastErrorText());
+  throw DeviceError("cannot write to " + portName_ + ": " + seam_.ports.lastErrorText());
 }
 
 }  // namespace lanewire::tools

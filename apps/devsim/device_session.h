@@ -1,15 +1,16 @@
 // The device's end of a link: sends frames, reads and shows what the host
-// writes, and can answer it. Works through the tools' OS seam only.
+// writes, and can answer it. Works through the tools' seam only.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 
-#include "load.h"
-#include "os.h"
+#include "generated_load.h"
 #include "script.h"
+#include "tool_seam.h"
 
 namespace lanewire::tools {
 
@@ -34,7 +35,7 @@ struct DeviceOptions {
 
 class DeviceSession {
  public:
-  DeviceSession(os::Handle port, std::string portName, DeviceOptions options, std::ostream& out);
+  DeviceSession(ToolSeam& seam, PortHandle port, std::string portName, DeviceOptions options, std::ostream& out);
 
   // Run-time faults are thrown as DeviceError naming `scriptName` and the line.
   void runScript(const Script& script, const std::string& scriptName);
@@ -54,7 +55,8 @@ class DeviceSession {
   void showReceived(const Bytes& bytes);
   void write(const Bytes& bytes);
 
-  os::Handle port_;
+  ToolSeam& seam_;
+  PortHandle port_;
   std::string portName_;
   DeviceOptions options_;
   std::ostream& out_;

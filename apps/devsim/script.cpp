@@ -47,6 +47,7 @@ std::vector<std::size_t> offsets(std::string_view text, std::string_view what) {
 FrameStep frameStep(const std::vector<Token>& tokens) {
   FrameStep frame;
   frame.channel = static_cast<std::uint32_t>(number(tokens[0].text, "channel"));
+  bool gapGiven = false;
   for (std::size_t i = 1; i < tokens.size(); ++i) {
     auto option = asOption(tokens[i]);
     if (!option) {
@@ -55,6 +56,7 @@ FrameStep frameStep(const std::vector<Token>& tokens) {
       frame.splits = offsets(option->value, "split offset");
     } else if (option->name == "gap") {
       frame.gapMs = duration(option->value, "gap");
+      gapGiven = true;
     } else if (option->name == "truncate") {
       frame.truncatedSize = static_cast<std::size_t>(number(option->value, "truncate size"));
     } else if (option->name == "corrupt") {
@@ -65,6 +67,7 @@ FrameStep frameStep(const std::vector<Token>& tokens) {
       throw SyntaxError("unknown frame option '" + clipped(option->name) + "'");
     }
   }
+  if (gapGiven && frame.splits.empty()) throw SyntaxError("gap= without split= does nothing: a whole frame has no gap");
   std::size_t size = kFrameHeaderSize + frame.payload.size();
   if (frame.truncatedSize && *frame.truncatedSize >= size) {
     throw SyntaxError("truncate=" + std::to_string(*frame.truncatedSize) + " does not cut the " +
@@ -92,6 +95,7 @@ ReceiveStep receiveStep(const std::vector<Token>& tokens) {
   if (tokens.size() < 2 || asOption(tokens[1])) throw SyntaxError("receive takes a byte count, e.g. receive 13");
   ReceiveStep receive;
   receive.count = static_cast<std::size_t>(number(tokens[1].text, "byte count"));
+  if (receive.count == 0) throw SyntaxError("receive 0 does nothing: it waits for 1 byte or more");
   for (std::size_t i = 2; i < tokens.size(); ++i) {
     auto option = asOption(tokens[i]);
     if (option && option->name == "timeout") {

@@ -79,24 +79,19 @@ std::string escapedText(const Bytes& bytes) {
   return text;
 }
 
-Monitor::Monitor(const LinkExports& link, std::uintptr_t port, MonitorOptions options, MonitorClock clock,
-                 std::ostream& out, std::ostream& notes)
+Monitor::Monitor(const LinkExports& link, PortHandle port, MonitorOptions options, Clock& clock, std::ostream& out,
+                 std::ostream& notes)
     : link_(link),
       port_(port),
       options_(options),
-      clock_(std::move(clock)),
+      clock_(clock),
       out_(out),
       notes_(notes),
       startMs_(clock_.nowMs()) {}
 
-void Monitor::watchPumps(StallWatch& watch, std::function<os::PumpMutex()> mutexState) {
+void Monitor::watchPumps(StallWatch& watch, std::function<PumpMutex()> mutexState) {
   watch_ = &watch;
   mutexState_ = std::move(mutexState);
-}
-
-ChannelTotals Monitor::totals(int channel) {
-  std::lock_guard<std::mutex> lock(shown_);
-  return totals_[channel];
 }
 
 std::string Monitor::timestamp() {
@@ -109,15 +104,12 @@ void Monitor::note(const std::string& text) {
   notes_.flush();
 }
 
-StopReason Monitor::run() {
-  for (;;) {
-    if (options_.frameLimit && totals_[0].frames + totals_[1].frames >= *options_.frameLimit) {
-      return StopReason::FrameLimit;
-    }
-    if (clock_.interrupted()) return StopReason::Interrupted;
-    if (options_.timeLimitMs && clock_.nowMs() - startMs_ >= *options_.timeLimitMs) return StopReason::TimeLimit;
+bool Monitor::run(const std::atomic<bool>& stopping) {
+  while (!stopping) {
+    if (options_.frameLimit && totals_[0].frames + totals_[1].frames >= *options_.frameLimit) return true;
     if (!pollOnce()) clock_.sleepMs(kIdleSleepMs);
   }
+  return false;
 }
 
 // A pump call takes in at most one frame, for either channel, and both
@@ -127,7 +119,7 @@ StopReason Monitor::run() {
 bool Monitor::pollOnce() {
   std::int32_t asked = nextPumpChannel_;
   nextPumpChannel_ = 1 - nextPumpChannel_;
-  if (watch_ != nullptr) watch_->pumpStarting(clock_.nowMs(), mutexState_());
+  if (watch_ != nullptr) watch_->pumpStarting(mutexState_());
   std::uint32_t size = link_.getReceiveSize(asked, port_);
   std::int32_t channel = asked;
   Bytes payload;
@@ -140,7 +132,7 @@ bool Monitor::pollOnce() {
   // An empty payload is no payload: the library appends nothing for it.
   bool brought = !payload.empty();
   if (watch_ != nullptr) {
-    if (auto text = watch_->pumpEnded(clock_.nowMs(), brought)) note(*text);
+    if (auto text = watch_->pumpEnded(brought)) note(*text);
   }
   if (brought) show(channel, payload);
   return brought;

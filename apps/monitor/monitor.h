@@ -2,6 +2,7 @@
 // payload out as it arrives and shows it, and keeps totals per channel.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -9,10 +10,10 @@
 #include <ostream>
 #include <string>
 
-#include "byte_syntax.h"
+#include "bytes.h"
 #include "link_exports.h"
-#include "os.h"
 #include "session_observer.h"
+#include "tool_seam.h"
 
 namespace lanewire::tools {
 
@@ -27,7 +28,6 @@ struct MonitorOptions {
   bool timestamps = true;   // off: nothing time-dependent is printed
   Display display = Display::Hex;
   std::optional<std::uint64_t> frameLimit;
-  std::optional<std::uint32_t> timeLimitMs;
   SessionObserver* observer = nullptr;  // told of every payload (--pcap, --record)
 };
 
@@ -35,13 +35,6 @@ struct MonitorOptions {
 // they are, \r \n \t \\ and \xHH for the rest (controls, C1 controls,
 // malformed sequences); one line.
 std::string escapedText(const Bytes& bytes);
-
-// What the loop needs from its surroundings, so it runs on a virtual clock in tests.
-struct MonitorClock {
-  std::function<std::uint64_t()> nowMs;
-  std::function<void(std::uint32_t)> sleepMs;
-  std::function<bool()> interrupted;
-};
 
 struct ChannelTotals {
   std::uint64_t frames = 0;
@@ -54,19 +47,19 @@ class Monitor {
  public:
   // Payloads go to `out`; notes (a stall, a dropped frame) to `notes`, which
   // is `out` unless raw bytes go there.
-  Monitor(const LinkExports& link, std::uintptr_t port, MonitorOptions options, MonitorClock clock,
-          std::ostream& out, std::ostream& notes);
+  Monitor(const LinkExports& link, PortHandle port, MonitorOptions options, Clock& clock, std::ostream& out,
+          std::ostream& notes);
 
-  // Pumps until a limit is reached or the user interrupts.
-  StopReason run();
+  // Pumps until the frame limit is reached (true) or `stopping` turns true
+  // (false). Every other limit is the stop policy's (stop_policy.h).
+  bool run(const std::atomic<bool>& stopping);
   // One pump call; returns true when it brought a payload.
   bool pollOnce();
   void printTotals(StopReason reason);
   // Shows a note, as a line of its own, between payloads.
   void note(const std::string& text);
   // Reports every pump call to `watch` (which then tells of stalls and drops).
-  void watchPumps(StallWatch& watch, std::function<os::PumpMutex()> mutexState);
-  ChannelTotals totals(int channel);
+  void watchPumps(StallWatch& watch, std::function<PumpMutex()> mutexState);
 
  private:
   Bytes takeAll(std::int32_t channel, std::uint32_t knownSize);
@@ -74,9 +67,9 @@ class Monitor {
   std::string timestamp();
 
   LinkExports link_;
-  std::uintptr_t port_;
+  PortHandle port_;
   MonitorOptions options_;
-  MonitorClock clock_;
+  Clock& clock_;
   std::ostream& out_;
   std::ostream& notes_;
   std::uint64_t startMs_;
@@ -84,7 +77,7 @@ class Monitor {
   std::mutex shown_;  // the output and the totals, shared with a watching thread
   ChannelTotals totals_[2];
   StallWatch* watch_ = nullptr;
-  std::function<os::PumpMutex()> mutexState_;
+  std::function<PumpMutex()> mutexState_;
 };
 
 }  // namespace lanewire::tools

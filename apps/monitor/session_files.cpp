@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "capture_file.h"
+#include "system_reason.h"
 
 namespace lanewire::tools {
 namespace {
@@ -21,7 +22,7 @@ std::uint64_t unixMicroseconds() {
   return static_cast<std::uint64_t>(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
 }
 
-std::string systemReason(int code) { return std::string(std::strerror(code)) + " (errno " + std::to_string(code) + ")"; }
+std::string systemReason(int code) { return errnoReason(code); }
 
 // An output being opened: kept as it was until every output is open.
 struct Opening {

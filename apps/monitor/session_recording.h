@@ -30,8 +30,4 @@ class SessionRecording {
   std::optional<std::uint64_t> lastMs_;
 };
 
-// Bytes in the scripts' notation: runs of text as "quoted strings" (escaped),
-// anything else as hex, e.g. `"state=" 01 "\r\n"`.
-std::string scriptBytes(const Bytes& bytes);
-
 }  // namespace lanewire::tools

@@ -13,12 +13,12 @@ std::string seconds(std::uint64_t milliseconds) {
 
 }  // namespace
 
-void StallWatch::pumpStarting(std::uint64_t nowMs, os::PumpMutex mutexBefore) {
+void StallWatch::pumpStarting(PumpMutex mutexBefore) {
   std::lock_guard<std::mutex> lock(guard_);
   inPump_ = true;
-  startedMs_ = nowMs;
+  startedMs_ = clock_.nowMs();
   // This process pumps on one thread only: held before its call means held by another.
-  heldBefore_ = mutexBefore == os::PumpMutex::Held || mutexBefore == os::PumpMutex::HeldElsewhere;
+  heldBefore_ = mutexBefore == PumpMutex::Held || mutexBefore == PumpMutex::HeldElsewhere;
   wait_ = Wait::None;
   lastQueued_ = -1;
   arriving_ = false;
@@ -31,11 +31,12 @@ void StallWatch::inputQueued(long bytes) {
   lastQueued_ = bytes;
 }
 
-std::optional<std::string> StallWatch::pumpEnded(std::uint64_t nowMs, bool broughtPayload) {
+std::optional<std::string> StallWatch::pumpEnded(bool broughtPayload) {
   std::lock_guard<std::mutex> lock(guard_);
   inPump_ = false;
   if (broughtPayload) anyPayload_ = true;
-  std::uint64_t waited = nowMs - startedMs_;
+  std::uint64_t nowMs = clock_.nowMs();
+  std::uint64_t waited = nowMs >= startedMs_ ? nowMs - startedMs_ : 0;
   if (wait_ == Wait::Frame && !broughtPayload) {
     std::string note = "dropped a frame: it did not complete within the library's bound (given up after " +
                        seconds(waited) + ")";
@@ -51,14 +52,9 @@ std::optional<std::string> StallWatch::pumpEnded(std::uint64_t nowMs, bool broug
   return std::nullopt;
 }
 
-bool StallWatch::inPump() const {
-  std::lock_guard<std::mutex> lock(guard_);
-  return inPump_;
-}
-
-std::optional<std::string> StallWatch::classify(std::uint64_t nowMs, os::PumpMutex mutexNow) {
+std::optional<std::string> StallWatch::classify(std::uint64_t nowMs, PumpMutex mutexNow) {
   std::string waited = seconds(nowMs - startedMs_);
-  bool elsewhere = mutexNow == os::PumpMutex::HeldElsewhere || (mutexNow == os::PumpMutex::Held && heldBefore_);
+  bool elsewhere = mutexNow == PumpMutex::HeldElsewhere || (mutexNow == PumpMutex::Held && heldBefore_);
   if (elsewhere) {
     wait_ = Wait::Mutex;
     return "waiting " + waited + " for the library's named mutex: another process holds it (another program pumping)";

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "os.h"
+#include "tool_seam.h"
 
 namespace lanewire::tools {
 
@@ -17,34 +17,37 @@ class StallWatch {
  public:
   static constexpr std::uint64_t kStallMs = 1000;
 
-  // `flushed`: what the line held before the monitor started was discarded
-  // (--flush), so stale bytes cannot be behind a wait.
-  explicit StallWatch(bool flushed = false) : flushed_(flushed) {}
+  // Every method reads `clock` under the watch's lock, so a call's start and
+  // the watcher's look at it are always in order. `flushed`: what the line
+  // held before the monitor started was discarded (--flush), so stale bytes
+  // cannot be behind a wait.
+  explicit StallWatch(Clock& clock, bool flushed = false) : clock_(clock), flushed_(flushed) {}
 
   // By the pumping thread, before each pump call, with the mutex's state just then.
-  void pumpStarting(std::uint64_t nowMs, os::PumpMutex mutexBefore);
+  void pumpStarting(PumpMutex mutexBefore);
   // By the pumping thread after the call; a note to show when the call had
   // waited for a frame and brought none.
-  std::optional<std::string> pumpEnded(std::uint64_t nowMs, bool broughtPayload);
+  std::optional<std::string> pumpEnded(bool broughtPayload);
   // By the watching thread, now and then: a note, once a call, when it has
   // waited kStallMs. `mutexNow` is asked only then.
   template <class MutexState>
-  std::optional<std::string> check(std::uint64_t nowMs, MutexState mutexNow) {
+  std::optional<std::string> check(MutexState mutexNow) {
     std::lock_guard<std::mutex> lock(guard_);
-    if (!inPump_ || wait_ != Wait::None || nowMs - startedMs_ < kStallMs) return std::nullopt;
+    std::uint64_t nowMs = clock_.nowMs();
+    // A reading from before the call began (a clock read outside the lock) is no wait at all.
+    if (!inPump_ || wait_ != Wait::None || nowMs < startedMs_ || nowMs - startedMs_ < kStallMs) return std::nullopt;
     return classify(nowMs, mutexNow());
   }
   // By the watching thread, now and then: what the port has queued, which
   // changes while a payload is still arriving.
   void inputQueued(long bytes);
-  // True while a pump call is under way.
-  bool inPump() const;
 
  private:
   enum class Wait { None, Mutex, Frame };
-  std::optional<std::string> classify(std::uint64_t nowMs, os::PumpMutex mutexNow);
+  std::optional<std::string> classify(std::uint64_t nowMs, PumpMutex mutexNow);
 
-  mutable std::mutex guard_;
+  Clock& clock_;
+  std::mutex guard_;
   bool inPump_ = false;
   std::uint64_t startedMs_ = 0;
   bool heldBefore_ = false;

@@ -2,8 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "byte_syntax.h"
-#include "hex_dump.h"
-#include "numbers.h"
 
 namespace lanewire::tools {
 namespace {
@@ -45,43 +43,6 @@ INSTANTIATE_TEST_SUITE_P(Faults, ByteListErrorTest, ::testing::Values(
     std::pair{"0g", "'0g' is not hex bytes"},
     std::pair{"\"\\q\"", "unknown escape \\q"},
     std::pair{"\"\\x4\"", "\\x needs two hex digits"}));
-
-TEST(NumbersTest, UnsignedAcceptsDecimalAndHexWithinTheLimit) {
-  EXPECT_EQ(parseUnsigned("0"), 0u);
-  EXPECT_EQ(parseUnsigned("4294967295"), 4294967295u);
-  EXPECT_EQ(parseUnsigned("0xCAFE"), 0xcafeu);
-  EXPECT_EQ(parseUnsigned("4294967296"), std::nullopt);
-  EXPECT_EQ(parseUnsigned("18446744073709551615", UINT64_MAX), UINT64_MAX);
-  EXPECT_EQ(parseUnsigned("18446744073709551616", UINT64_MAX), std::nullopt);
-  for (const char* bad : {"", "-1", "1.5", "0x", "12ab", " 1"}) EXPECT_EQ(parseUnsigned(bad), std::nullopt) << bad;
-  EXPECT_EQ(parseUnsigned("0", 1, 10), std::nullopt);
-  EXPECT_EQ(parseUnsigned("10", 1, 10), 10u);
-  EXPECT_EQ(parseUnsigned("9", 5, 8), std::nullopt);  // a digit above a small maximum
-  EXPECT_EQ(parseUnsigned("8", 5, 8), 8u);
-}
-
-TEST(NumbersTest, DurationsTakeAUnitOrTheBareOne) {
-  EXPECT_EQ(parseDurationMs("250", TimeUnit::Milliseconds), 250u);
-  EXPECT_EQ(parseDurationMs("2", TimeUnit::Seconds), 2000u);
-  EXPECT_EQ(parseDurationMs("1.5s", TimeUnit::Milliseconds), 1500u);
-  EXPECT_EQ(parseDurationMs("40ms", TimeUnit::Seconds), 40u);
-  EXPECT_EQ(parseDurationMs("0.25", TimeUnit::Seconds), 250u);
-  // Too long for any double (stod would throw): refused like any other overlong one.
-  std::string nines(400, '9');
-  for (const std::string& bad : std::vector<std::string>{"", "s", "ms", "1..2", ".5", "5.", "-1", "1m", "1e3", "9999999999", "4000001",
-                                nines, nines + "ms"}) {
-    EXPECT_EQ(parseDurationMs(bad, TimeUnit::Seconds), std::nullopt) << bad;
-  }
-  EXPECT_EQ(parseDurationMs("4000000", TimeUnit::Seconds), 4'000'000'000u);
-}
-
-TEST(HexDumpTest, SixteenBytesALineWithPrintableText) {
-  Bytes bytes = parseByteList("\"temperature=21.5\" 00 7f 20 7e");
-  EXPECT_EQ(hexDump(bytes),
-            "  0000  74 65 6d 70 65 72 61 74  75 72 65 3d 32 31 2e 35  |temperature=21.5|\n"
-            "  0010  00 7f 20 7e                                       |.. ~|\n");
-  EXPECT_EQ(hexDump({}), "");
-}
 
 }  // namespace
 }  // namespace lanewire::tools

@@ -3,15 +3,19 @@
 // pump call that waits or gives up.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <sstream>
 
+#include "fake_seam.h"
 #include "hex_dump.h"
 #include "monitor.h"
 #include "stall_watch.h"
 
 namespace lanewire::tools {
 namespace {
+
+using testing::VirtualClock;
 
 // A link whose pump brings the queued frames on channel 0, one a call.
 int framesQueued = 0;
@@ -33,15 +37,15 @@ std::string totalsLine(int frames, std::uint32_t elapsedMs) {
   LinkExports link;
   link.getReceiveSize = oneFramePerPump;
   link.readFile = readFourBytes;
-  std::uint64_t now = 0;
+  VirtualClock clock;
   MonitorOptions options;
   options.quiet = true;
-  options.timeLimitMs = elapsedMs;
   std::ostringstream out;
-  // Idle sleeps of a whole second: the limits are whole seconds.
-  Monitor monitor(link, 0, options, {[&] { return now; }, [&](std::uint32_t) { now += 1000; }, [] { return false; }},
-                  out, out);
-  monitor.printTotals(monitor.run());
+  Monitor monitor(link, 0, options, clock, out, out);
+  // The run ends at its time limit, as the stop policy ends it.
+  std::atomic<bool> stopping{false};
+  clock.at(elapsedMs, [&] { stopping = true; });
+  monitor.printTotals(monitor.run(stopping) ? StopReason::FrameLimit : StopReason::TimeLimit);
   std::string text = out.str();
   std::size_t start = text.find("ch0 total");
   return text.substr(start, text.find('\n', start) - start);
@@ -96,16 +100,21 @@ TEST(Display, TextShowsValidUtf8AsItIsAndEscapesTheRest) {
 // A pump call that waits for a frame and then gives up, on the virtual clock,
 // with what the port queued meanwhile.
 std::pair<std::string, std::string> frameWait(bool flushed, bool payloadBefore, std::vector<long> queued) {
-  StallWatch watch(flushed);
-  auto free = [] { return os::PumpMutex::Free; };
+  VirtualClock clock;
+  StallWatch watch(clock, flushed);
+  auto free = [] { return PumpMutex::Free; };
   if (payloadBefore) {
-    watch.pumpStarting(0, os::PumpMutex::Free);
-    watch.pumpEnded(5, true);
+    watch.pumpStarting(PumpMutex::Free);
+    clock.set(5);
+    watch.pumpEnded(true);
   }
-  watch.pumpStarting(10, os::PumpMutex::Free);
-  std::string stall = watch.check(1010, free).value_or("");
+  clock.set(10);
+  watch.pumpStarting(PumpMutex::Free);
+  clock.set(1010);
+  std::string stall = watch.check(free).value_or("");
   for (long bytes : queued) watch.inputQueued(bytes);
-  std::string after = watch.pumpEnded(30110, false).value_or("");
+  clock.set(30110);
+  std::string after = watch.pumpEnded(false).value_or("");
   return {stall, after};
 }
 

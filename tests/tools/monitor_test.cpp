@@ -5,19 +5,19 @@
 #include <deque>
 #include <sstream>
 
+#include "fake_seam.h"
 #include "monitor.h"
 #include "stall_watch.h"
 
 namespace lanewire::tools {
 namespace {
 
+using testing::VirtualClock;
+
 struct FakeLink {
   std::deque<std::pair<std::int32_t, Bytes>> driver;  // frames waiting at the port
   Bytes buffers[2];
   int pumps = 0;
-  std::uint64_t nowMs = 0;
-  int interruptAfterPolls = -1;
-  int polls = 0;
 };
 FakeLink fake;
 
@@ -52,15 +52,19 @@ class MonitorTest : public ::testing::Test {
 
   void queue(std::int32_t channel, std::string_view text) { fake.driver.push_back({channel, Bytes(text.begin(), text.end())}); }
 
-  StopReason run(MonitorOptions options) {
-    MonitorClock clock{[] { return fake.nowMs; }, [](std::uint32_t ms) { fake.nowMs += ms; },
-                       [] { return fake.interruptAfterPolls >= 0 && fake.polls++ >= fake.interruptAfterPolls; }};
+  // Runs to the frame limit, or until the stop policy would stop it at
+  // `stopAtMs` on the virtual clock, for `stopReason`.
+  StopReason run(MonitorOptions options, std::optional<std::uint64_t> stopAtMs = {},
+                 StopReason stopReason = StopReason::Interrupted) {
     Monitor monitor(link, 0x1234, options, clock, out, out);
-    StopReason reason = monitor.run();
+    std::atomic<bool> stopping{false};
+    if (stopAtMs) clock.at(*stopAtMs, [&] { stopping = true; });
+    StopReason reason = monitor.run(stopping) ? StopReason::FrameLimit : stopReason;
     monitor.printTotals(reason);
     return reason;
   }
 
+  VirtualClock clock;
   LinkExports link;
   std::ostringstream out;
 };
@@ -105,13 +109,12 @@ TEST_F(MonitorTest, TakesLargePayloadsOfUnknownSizeWhole) {
   EXPECT_TRUE(fake.buffers[0].empty() && fake.buffers[1].empty());
 }
 
-TEST_F(MonitorTest, StopsAtTheTimeLimitAndReportsRates) {
+TEST_F(MonitorTest, TotalsGiveRatesOverTheTimeItRan) {
   queue(0, "abcd");
   MonitorOptions options;
   options.quiet = true;
-  options.timeLimitMs = 2000;
-  EXPECT_EQ(run(options), StopReason::TimeLimit);
-  EXPECT_EQ(fake.nowMs, 2000u);
+  EXPECT_EQ(run(options, 2000, StopReason::TimeLimit), StopReason::TimeLimit);
+  EXPECT_EQ(clock.nowMs(), 2000u);
   EXPECT_EQ(out.str(),
             "stopped: time limit reached\n"
             "ch0 total: 1 frame, 4 bytes (0.5 frames/s, 2.0 bytes/s)\n"
@@ -122,25 +125,21 @@ TEST_F(MonitorTest, StopsAtTheTimeLimitAndReportsRates) {
 TEST_F(MonitorTest, TimestampsCountFromTheStart) {
   MonitorOptions options;
   options.frameLimit = 1;
-  fake.nowMs = 5000;
-  MonitorClock clock{[] { return fake.nowMs; }, [](std::uint32_t ms) {
-                       fake.nowMs += ms;
-                       if (fake.nowMs == 6250) fake.driver.push_back({0, {'!'}});
-                     },
-                     [] { return false; }};
+  clock.set(5000);
+  clock.at(6250, [] { fake.driver.push_back({0, {'!'}}); });
   Monitor monitor(link, 0, options, clock, out, out);
-  monitor.run();
+  std::atomic<bool> stopping{false};
+  EXPECT_TRUE(monitor.run(stopping));
   EXPECT_EQ(out.str(), "[1.250] ch0 1 byte\n  0000  21                                                |!|\n");
 }
 
-TEST_F(MonitorTest, InterruptStopsTheLoopAndEmptyPayloadsCountForNothing) {
+TEST_F(MonitorTest, AStopEndsTheLoopAndEmptyPayloadsCountForNothing) {
   fake.driver.push_back({0, {}});
   queue(1, "x");
-  fake.interruptAfterPolls = 3;
   MonitorOptions options;
   options.timestamps = false;
   options.quiet = true;
-  EXPECT_EQ(run(options), StopReason::Interrupted);
+  EXPECT_EQ(run(options, 5), StopReason::Interrupted);
   EXPECT_EQ(out.str(), "stopped: interrupted\nch0 total: 0 frames, 0 bytes\nch1 total: 1 frame, 1 byte\n");
 }
 
@@ -160,16 +159,16 @@ TEST_F(MonitorTest, TextAndRawDisplaysShowThePayloadAlone) {
   options.display = Display::Raw;
   queue(0, std::string_view("\0\xff", 2));
   queue(1, "x");
-  MonitorClock clock{[] { return fake.nowMs; }, [](std::uint32_t ms) { fake.nowMs += ms; }, [] { return false; }};
   Monitor monitor(link, 0, options, clock, out, notes);
-  monitor.printTotals(monitor.run());
+  std::atomic<bool> stopping{false};
+  monitor.printTotals(monitor.run(stopping) ? StopReason::FrameLimit : StopReason::Interrupted);
   EXPECT_EQ(out.str(), std::string("\0\xffx", 3));
   EXPECT_EQ(notes.str().rfind("stopped: frame limit reached\n", 0), 0u);
 }
 
 // A pump call that waits, as the watching thread sees it on the virtual clock.
 TEST(StallWatchTest, SaysOnceWhichWaitAPumpCallIsInAndWhenAFrameWasDropped) {
-  using os::PumpMutex;
+
   struct Case {
     const char* name;
     PumpMutex before, now;
@@ -187,26 +186,52 @@ TEST(StallWatchTest, SaysOnceWhichWaitAPumpCallIsInAndWhenAFrameWasDropped) {
       {"no mutex file", PumpMutex::Unknown, PumpMutex::Unknown, false, "for the rest of a frame", "dropped a frame"},
   };
   for (const Case& c : cases) {
-    StallWatch watch;
+    VirtualClock clock;
+    StallWatch watch(clock);
     int asked = 0;
     auto mutexNow = [&] { ++asked; return c.now; };
-    watch.pumpStarting(10'000, c.before);
-    EXPECT_EQ(watch.check(10'999, mutexNow), std::nullopt) << c.name;
+    clock.set(10'000);
+    watch.pumpStarting(c.before);
+    clock.set(10'999);
+    EXPECT_EQ(watch.check(mutexNow), std::nullopt) << c.name;
     EXPECT_EQ(asked, 0) << c.name << ": the mutex is asked about only once the call stalls";
-    auto stall = watch.check(11'000, mutexNow);
+    clock.set(11'000);
+    auto stall = watch.check(mutexNow);
     ASSERT_TRUE(stall) << c.name;
     EXPECT_NE(stall->find(c.stall), std::string::npos) << c.name << ": " << *stall;
     EXPECT_NE(stall->find("1.0 s"), std::string::npos) << *stall;
-    EXPECT_EQ(watch.check(20'000, mutexNow), std::nullopt) << c.name << ": said twice";
-    auto after = watch.pumpEnded(40'000, c.brought);
+    clock.set(20'000);
+    EXPECT_EQ(watch.check(mutexNow), std::nullopt) << c.name << ": said twice";
+    clock.set(40'000);
+    auto after = watch.pumpEnded(c.brought);
     ASSERT_TRUE(after) << c.name;
     EXPECT_NE(after->find(c.after), std::string::npos) << c.name << ": " << *after;
     EXPECT_NE(after->find("30.0 s"), std::string::npos) << *after;
   }
-  StallWatch quick;
-  quick.pumpStarting(0, PumpMutex::Free);
-  EXPECT_EQ(quick.pumpEnded(999, false), std::nullopt) << "a short call that brought nothing is an idle poll";
-  EXPECT_EQ(quick.check(5000, [] { return PumpMutex::Held; }), std::nullopt) << "no call under way";
+  VirtualClock clock;
+  StallWatch quick(clock);
+  quick.pumpStarting(PumpMutex::Free);
+  clock.set(999);
+  EXPECT_EQ(quick.pumpEnded(false), std::nullopt) << "a short call that brought nothing is an idle poll";
+  clock.set(5000);
+  EXPECT_EQ(quick.check([] { return PumpMutex::Held; }), std::nullopt) << "no call under way";
+}
+
+// The race between the two threads, replayed in the order that once printed
+// "waiting 18446744073709552.0 s": the watcher's reading of the clock is older
+// than the start of the pump call it then looks at.
+TEST(StallWatchTest, AReadingFromBeforeThePumpCallStartedIsNoWait) {
+  struct SteppedClock : Clock {
+    std::vector<std::uint64_t> readings;
+    std::size_t next = 0;
+    std::uint64_t nowMs() override { return readings[std::min(next++, readings.size() - 1)]; }
+    void sleepMs(std::uint32_t) override {}
+  } clock;
+  clock.readings = {5000, 4980, 5010};  // the call's start, the watcher's stale look, the call's end
+  StallWatch watch(clock);
+  watch.pumpStarting(PumpMutex::Free);
+  EXPECT_EQ(watch.check([] { return PumpMutex::Free; }), std::nullopt);
+  EXPECT_EQ(watch.pumpEnded(false), std::nullopt) << "no bogus dropped frame after it";
 }
 
 }  // namespace

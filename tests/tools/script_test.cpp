@@ -2,7 +2,7 @@
 // the writes a frame becomes.
 #include <gtest/gtest.h>
 
-#include "load.h"
+#include "generated_load.h"
 #include "script.h"
 
 namespace lanewire::tools {
@@ -69,6 +69,9 @@ TEST(ScriptTest, FaultyLinesAreAllReportedWithTheirNumbersAndNothingRuns) {
       "delay " + nines + "\n" +
       "0 \"abc\" split=2 gap=" + nines + "ms\n" +
       "receive 1 timeout=" + nines + "s\n" +
+      "0 \"abc\" split=5,5\n"
+      "0 \"abc\" gap=10ms\n"
+      "receive 0\n"
       "1 \"last fine\"\n");
   EXPECT_TRUE(script.steps.empty());
   std::vector<std::pair<int, std::string>> expected = {
@@ -89,6 +92,9 @@ TEST(ScriptTest, FaultyLinesAreAllReportedWithTheirNumbersAndNothingRuns) {
       {16, "delay '9999999999999999999999999999999999999999...' is not a duration up to 46 days"},
       {17, "gap '9999999999"},
       {18, "timeout '9999999999"},
+      {19, "split offsets must increase"},
+      {20, "gap= without split= does nothing"},
+      {21, "receive 0 does nothing"},
   };
   ASSERT_EQ(script.errors.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {

@@ -13,6 +13,7 @@
 
 #include "capture_file.h"
 #include "script.h"
+#include "session_files.h"
 #include "session_log.h"
 #include "session_recording.h"
 
@@ -153,6 +154,42 @@ TEST(SessionLog, TimestampsAreIso8601LocalTimeWithMillisecondsAndOffset) {
     unsetenv("TZ");
   }
   tzset();
+}
+
+std::string fileText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// What a second Ctrl-C (which ends the program at once) or a reader tailing
+// the files finds: every event so far on disk, and nothing of an old file.
+TEST(SessionFiles, EachEventIsOnDiskAtOnceAndOldFilesAreReplaced) {
+  const std::string base = ::testing::TempDir() + "lanewire_session_files_test." + std::to_string(getpid());
+  const std::string capture = base + ".pcapng";
+  const std::string recording = base + ".lws";
+  for (const std::string& path : {capture, recording}) {
+    std::ofstream(path) << "an older file's text, longer than what replaces it\n" << std::string(4096, 'x');
+  }
+  std::ostringstream out;
+  std::ostringstream err;
+  {
+    SessionFiles files({"", capture, recording}, "COM5", out, err);
+    ASSERT_TRUE(files.ok()) << files.error();
+    const std::size_t captureStart = fileText(capture).size();
+    EXPECT_EQ(fileText(recording).find("older file"), std::string::npos);
+    EXPECT_EQ(fileText(capture).find("older file"), std::string::npos);
+
+    files.sent(0, Bytes{'p', 'i', 'n', 'g'});
+    files.received(1, Bytes{'p', 'o', 'n', 'g'});
+    const std::string script = fileText(recording);
+    EXPECT_EQ(script.rfind("# lanewire-monitor --record", 0), 0u) << script;
+    EXPECT_NE(script.find("# the host wrote 4 bytes on channel 0: \"ping\"\n"), std::string::npos) << script;
+    EXPECT_NE(script.find("\n1 \"pong\"\n"), std::string::npos) << script;
+    EXPECT_GT(fileText(capture).size(), captureStart + 2 * 4) << "the packets are not on disk yet";
+  }
+  EXPECT_EQ(err.str(), "");
+  std::remove(capture.c_str());
+  std::remove(recording.c_str());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "port_list_posix.h"
+#include "system_reason.h"
 
 namespace lanewire::os {
 namespace {
@@ -109,7 +110,7 @@ bool listSerialPortsUnder(const std::string& root, std::vector<SerialPort>& port
   std::vector<std::string> ttys;
   int code = 0;
   if (!entries(classes, ttys, code)) {
-    error = "cannot read " + classes + ": " + std::strerror(code) + " (errno " + std::to_string(code) + ")";
+    error = "cannot read " + classes + ": " + tools::errnoReason(code);
     return false;
   }
   for (const std::string& tty : ttys) {

@@ -1,4 +1,4 @@
-#include "load.h"
+#include "generated_load.h"
 
 #include "numbers.h"
 

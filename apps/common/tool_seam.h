@@ -1,0 +1,106 @@
+// Everything a tool's core asks of the world outside it: the serial ports,
+// the clock and the user's request to stop (and, for the monitor, the
+// library's exports). The programs pass the system's (os_seam.h); the native
+// tests pass fakes on a virtual clock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "line_settings.h"
+
+namespace lanewire::tools {
+
+// An open port at pointer width. kNoPort (all bits set, as the library's own
+// seam has it) means none: 0 is a valid descriptor.
+using PortHandle = std::uintptr_t;
+inline constexpr PortHandle kNoPort = ~PortHandle{0};
+
+// Whether a line is still there: HungUp when the other end or the device went
+// away, Failed when the status query itself fails.
+enum class LineState { Up, HungUp, Failed };
+
+// Who holds the named mutex the library's pump takes, found without taking it.
+// Held: held, by whom the system does not say.
+enum class PumpMutex { Free, HeldHere, HeldElsewhere, Held, Unknown };
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Milliseconds from some fixed point, never going backwards.
+  virtual std::uint64_t nowMs() = 0;
+  // May end early when a stop is requested; callers look at the time again.
+  virtual void sleepMs(std::uint32_t milliseconds) = 0;
+};
+
+// Ctrl-C, Ctrl-Break, SIGINT or SIGTERM: a request to stop soon and cleanly.
+class StopRequest {
+ public:
+  virtual ~StopRequest() = default;
+  // From now on Ctrl-C asks to stop instead of ending the program (a second
+  // one still ends it at once). Until then, nothing can be left half done.
+  virtual void arm() {}
+  virtual bool requested() = 0;
+};
+
+// The ports, by handle, so that a tool can close one and open it again.
+// Every call that fails leaves its reason for lastErrorText, on this thread.
+class SerialPorts {
+ public:
+  virtual ~SerialPorts() = default;
+  // The device's end of a line, opened by the tool itself for exclusive raw
+  // reads and writes; kNoPort on failure, also for no serial line or terminal.
+  virtual PortHandle open(const std::string& name) = 0;
+  virtual void close(PortHandle port) = 0;
+  virtual bool isSerialLine(PortHandle port) = 0;
+  // Applies what `settings` gives; on failure `refused` names the setting.
+  virtual bool configure(PortHandle port, const LineSettings& settings, std::string& refused) = 0;
+  // What the line has now: every field the system reports (the rest unset).
+  virtual bool readLine(PortHandle port, LineSettings& now) = 0;
+  // The line's whole state as the system keeps it, opaque to the tools, and
+  // that state put back.
+  virtual bool saveLine(PortHandle port, std::vector<std::uint8_t>& state) = 0;
+  virtual bool restoreLine(PortHandle port, const std::vector<std::uint8_t>& state) = 0;
+  virtual bool discardInput(PortHandle port) = 0;
+  // Bytes received and not yet read, or -1 when the query fails.
+  virtual long queuedInput(PortHandle port) = 0;
+  // Up to `count` bytes already received; how many came.
+  virtual std::size_t read(PortHandle port, std::uint8_t* destination, std::size_t count) = 0;
+  // Every byte, blocking until the driver has taken them; fewer on failure
+  // or when a stop is requested while it waits.
+  virtual std::size_t write(PortHandle port, const std::uint8_t* source, std::size_t count) = 0;
+  virtual LineState state(PortHandle port) = 0;
+  virtual PumpMutex pumpMutex() = 0;
+  // The system's reason for the last failure on this thread, with its code.
+  virtual std::string lastErrorText() = 0;
+};
+
+// One open port's line, for LineSetup: set up, read back and put back
+// through the seam.
+class PortLine : public LineControl {
+ public:
+  PortLine(SerialPorts& ports, PortHandle port) : ports_(ports), port_(port) {}
+  bool save() override { return ports_.saveLine(port_, saved_); }
+  bool apply(const LineSettings& settings, std::string& refused) override {
+    return ports_.configure(port_, settings, refused);
+  }
+  bool read(LineSettings& now) override { return ports_.readLine(port_, now); }
+  bool restore() override { return ports_.restoreLine(port_, saved_); }
+  std::string lastError() override { return ports_.lastErrorText(); }
+
+ private:
+  SerialPorts& ports_;
+  PortHandle port_;
+  std::vector<std::uint8_t> saved_;
+};
+
+// What the simulator's core runs over.
+struct ToolSeam {
+  SerialPorts& ports;
+  Clock& clock;
+  StopRequest& stop;
+};
+
+}  // namespace lanewire::tools

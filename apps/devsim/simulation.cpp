@@ -1,0 +1,60 @@
+#include "simulation.h"
+
+#include "device_session.h"
+#include "exit_status.h"
+
+namespace lanewire::tools {
+namespace {
+
+constexpr char kTool[] = "lanewire-devsim";
+
+// Puts the line back as the simulator found it; false, after saying why, when it could not.
+bool putLineBack(LineSetup& setup, const std::string& port, std::ostream& err) {
+  std::optional<std::string> reason = setup.restore();
+  if (!reason) return true;
+  err << kTool << ": cannot put " << port << " back as it was found: " << *reason << '\n';
+  return false;
+}
+
+}  // namespace
+
+int simulate(const DevsimSettings& settings, const std::optional<Script>& script, ToolSeam& seam, std::ostream& out,
+             std::ostream& err) {
+  PortHandle port = seam.ports.open(settings.port);
+  if (port == kNoPort) {
+    std::string reason = seam.ports.lastErrorText();
+    err << kTool << ": cannot open " << settings.port << ": " << reason << '\n';
+    return kExitFailure;
+  }
+  PortLine line(seam.ports, port);
+  LineSetup setup(line, settings.line);
+  if (std::optional<LineFault> fault = setup.setUp()) {
+    err << kTool << ": cannot set " << settings.port << " to " << fault->what << ": " << fault->reason << '\n';
+    putLineBack(setup, settings.port, err);
+    seam.ports.close(port);
+    return kExitFailure;
+  }
+  seam.stop.arm();
+  if (!settings.device.quiet) out << "device on " << settings.port << '\n' << std::flush;
+  DeviceSession session(seam, port, settings.port, settings.device, out);
+  int status = kExitSuccess;
+  try {
+    if (script) session.runScript(*script, settings.scriptPath == "-" ? "standard input" : settings.scriptPath);
+    if (settings.load) session.runLoad(*settings.load);
+    // Without frames to send, the device only listens: until Ctrl-C unless --linger bounds it.
+    std::optional<std::uint32_t> lingerMs = settings.lingerMs;
+    if ((script || settings.load) && !lingerMs) lingerMs = 0;
+    session.linger(lingerMs);
+  } catch (const WriteInterrupted& error) {
+    err << kTool << ": " << error.what() << '\n';
+  } catch (const DeviceError& error) {
+    err << kTool << ": " << error.what() << '\n';
+    status = kExitFailure;
+  }
+  session.printSummary();
+  if (!putLineBack(setup, settings.port, err)) status = kExitFailure;
+  seam.ports.close(port);
+  return status;
+}
+
+}  // namespace lanewire::tools

@@ -1,0 +1,72 @@
+#include "stop_policy.h"
+
+#include <memory>
+#include <thread>
+
+#include "stall_watch.h"
+
+namespace lanewire::tools {
+
+StopPolicy::StopPolicy(MonitorSeam& seam, PortHandle port, std::string portName, StopTimes times, StallWatch& watch,
+                       StopVoice voice)
+    : seam_(seam), port_(port), portName_(std::move(portName)), times_(times), watch_(watch), voice_(std::move(voice)) {}
+
+std::optional<StopReason> StopPolicy::reasonToStop(std::uint64_t startMs) {
+  if (seam_.stop.requested()) {
+    voice_.warn("stopping (Ctrl-C again quits at once)");
+    return StopReason::Interrupted;
+  }
+  if (times_.limitMs && seam_.clock.nowMs() - startMs >= *times_.limitMs) return StopReason::TimeLimit;
+  LineState line = seam_.ports.state(port_);
+  if (line == LineState::Up) return std::nullopt;
+  std::string why = line == LineState::HungUp ? "hung up (the device or the line went away)"
+                                              : "its status query failed: " + seam_.ports.lastErrorText();
+  voice_.warn("lost " + portName_ + ": " + why);
+  return StopReason::LineLost;
+}
+
+StopOutcome StopPolicy::watch(const std::atomic<bool>& pumpDone, std::atomic<bool>& stopping) {
+  StopOutcome outcome;
+  std::uint64_t start = seam_.clock.nowMs();
+  while (!pumpDone) {
+    if (auto reason = reasonToStop(start)) {
+      outcome.reason = *reason;
+      break;
+    }
+    // What the port queues changes while a payload is still arriving.
+    watch_.inputQueued(seam_.ports.queuedInput(port_));
+    if (auto text = watch_.check([this] { return seam_.ports.pumpMutex(); })) voice_.note(*text);
+    seam_.clock.sleepMs(times_.watchMs);
+  }
+  stopping = true;
+  std::uint64_t grace = outcome.reason == StopReason::Interrupted ? times_.interruptGraceMs : times_.pumpGraceMs;
+  for (std::uint64_t asked = seam_.clock.nowMs(); !pumpDone && seam_.clock.nowMs() - asked < grace;) {
+    seam_.clock.sleepMs(times_.watchMs);
+  }
+  outcome.pumpLeft = !pumpDone;
+  return outcome;
+}
+
+StopOutcome runWatched(Monitor& monitor, StopPolicy& policy) {
+  // Shared with the pumping thread, which may outlive this call.
+  struct Flags {
+    std::atomic<bool> done{false};
+    std::atomic<bool> stopping{false};
+  };
+  auto flags = std::make_shared<Flags>();
+  // A run that ends before it is asked to stop has reached its frame limit:
+  // `done` tells the policy so.
+  std::thread pumping([&monitor, flags] {
+    monitor.run(flags->stopping);
+    flags->done = true;
+  });
+  StopOutcome outcome = policy.watch(flags->done, flags->stopping);
+  if (outcome.pumpLeft) {
+    pumping.detach();
+  } else {
+    pumping.join();
+  }
+  return outcome;
+}
+
+}  // namespace lanewire::tools

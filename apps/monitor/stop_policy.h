@@ -1,0 +1,73 @@
+// When a monitor run ends, decided on the watching thread while the pump runs
+// on another: the time limit (which holds even while a pump call waits inside
+// the library), a stop request (Ctrl-C), the line going away, and notes about
+// a pump call that waits. Once it has decided, it asks the pump to stop and
+// gives a call under way a grace; past it, the call is left to the system.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "link_exports.h"
+#include "monitor.h"
+#include "tool_seam.h"
+
+namespace lanewire::tools {
+
+class StallWatch;
+
+// What the monitor core runs over: the library's exports and the tools' seam.
+struct MonitorSeam {
+  LinkExports link;
+  SerialPorts& ports;
+  Clock& clock;
+  StopRequest& stop;
+};
+
+struct StopTimes {
+  std::optional<std::uint32_t> limitMs;  // --seconds
+  std::uint32_t watchMs = 20;            // how often the clock, the line and the pump are looked at
+  std::uint64_t pumpGraceMs = 300;       // for a pump call under way when the run ends
+  std::uint64_t interruptGraceMs = 1000;  // after Ctrl-C: time for a second one to mean something
+};
+
+struct StopOutcome {
+  StopReason reason = StopReason::FrameLimit;
+  bool pumpLeft = false;  // a pump call was still waiting inside the library when the grace ran out
+};
+
+// How the policy speaks: a note between payloads, a warning on standard error.
+struct StopVoice {
+  std::function<void(const std::string&)> note;
+  std::function<void(const std::string&)> warn;
+};
+
+class StopPolicy {
+ public:
+  StopPolicy(MonitorSeam& seam, PortHandle port, std::string portName, StopTimes times, StallWatch& watch,
+             StopVoice voice);
+
+  // Watches until the pump side sets `pumpDone` by itself (its frame limit)
+  // or the policy ends the run; then sets `stopping` and waits the grace.
+  StopOutcome watch(const std::atomic<bool>& pumpDone, std::atomic<bool>& stopping);
+
+ private:
+  std::optional<StopReason> reasonToStop(std::uint64_t startMs);
+
+  MonitorSeam& seam_;
+  PortHandle port_;
+  std::string portName_;
+  StopTimes times_;
+  StallWatch& watch_;
+  StopVoice voice_;
+};
+
+// Pumps `monitor` on a thread of its own while `policy` watches on this one.
+// A pump call left waiting keeps its thread, detached: the process must end
+// around it without unloading the library.
+StopOutcome runWatched(Monitor& monitor, StopPolicy& policy);
+
+}  // namespace lanewire::tools

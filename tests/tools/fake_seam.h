@@ -1,0 +1,157 @@
+// The tools' seam faked for native tests: a virtual clock that runs events
+// at chosen times, a stop request, and ports whose line, input and writes a
+// test scripts. Safe to share between a pumping and a watching thread.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+#include "tool_seam.h"
+
+namespace lanewire::tools::testing {
+
+class VirtualClock : public Clock {
+ public:
+  std::uint64_t nowMs() override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return now_;
+  }
+  // Advances the time, running each event whose time is reached on the way.
+  void sleepMs(std::uint32_t milliseconds) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::uint64_t until = now_ + milliseconds;
+    while (!events_.empty() && events_.begin()->first <= until) {
+      auto event = events_.begin();
+      now_ = std::max(now_, event->first);
+      auto action = std::move(event->second);
+      events_.erase(event);
+      action();
+    }
+    now_ = until;
+  }
+  void at(std::uint64_t ms, std::function<void()> action) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    events_.emplace(ms, std::move(action));
+  }
+  void set(std::uint64_t ms) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    now_ = ms;
+  }
+
+ private:
+  std::recursive_mutex mutex_;
+  std::uint64_t now_ = 0;
+  std::multimap<std::uint64_t, std::function<void()>> events_;
+};
+
+class FakeStop : public StopRequest {
+ public:
+  bool requested() override { return requested_; }
+  void request() { requested_ = true; }
+  bool armed = false;
+  void arm() override { armed = true; }
+
+ private:
+  std::atomic<bool> requested_{false};
+};
+
+struct Write {
+  std::uint64_t atMs;
+  Bytes bytes;
+};
+
+class FakePorts : public SerialPorts {
+ public:
+  explicit FakePorts(Clock& clock) : clock_(clock) {}
+
+  PortHandle open(const std::string& name) override {
+    opened = name;
+    return openResult;
+  }
+  void close(PortHandle port) override { closed.push_back(port); }
+  bool isSerialLine(PortHandle) override { return serialLine; }
+  bool configure(PortHandle, const LineSettings& settings, std::string& refused) override {
+    configured = settings;
+    refused = refuse;
+    return refuse.empty();
+  }
+  // The fake line keeps what it was set to, unless `kept` says otherwise.
+  bool readLine(PortHandle, LineSettings& now) override {
+    now = kept ? *kept : configured;
+    return true;
+  }
+  bool saveLine(PortHandle, std::vector<std::uint8_t>& state) override {
+    state = {1};
+    return true;
+  }
+  bool restoreLine(PortHandle, const std::vector<std::uint8_t>&) override {
+    ++restores;
+    return true;
+  }
+  bool discardInput(PortHandle) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    input_.clear();
+    return true;
+  }
+  long queuedInput(PortHandle) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<long>(input_.size());
+  }
+  std::size_t read(PortHandle, std::uint8_t* destination, std::size_t count) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t taken = std::min(count, input_.size());
+    std::copy_n(input_.begin(), taken, destination);
+    input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(taken));
+    return taken;
+  }
+  // A write takes everything, unless `blockingWrite` says it blocks: then it
+  // takes that many bytes and returns when a stop comes (`onBlock` brings it).
+  std::size_t write(PortHandle, const std::uint8_t* source, std::size_t count) override {
+    std::size_t taken = count;
+    if (blockingWrite && *blockingWrite < count) {
+      taken = *blockingWrite;
+      if (onBlock) onBlock();
+    }
+    writes.push_back({clock_.nowMs(), Bytes(source, source + taken)});
+    return taken;
+  }
+  LineState state(PortHandle) override { return line; }
+  PumpMutex pumpMutex() override { return mutex; }
+  std::string lastErrorText() override { return reason; }
+
+  // The host writes `text` to the device's end.
+  void arrive(std::string_view text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    input_.insert(input_.end(), text.begin(), text.end());
+  }
+
+  PortHandle openResult = 7;
+  bool serialLine = true;
+  std::string refuse;  // what configure refuses, when not empty
+  std::atomic<LineState> line{LineState::Up};
+  std::atomic<PumpMutex> mutex{PumpMutex::Free};
+  std::string reason = "Input/output error (errno 5)";
+  std::optional<std::size_t> blockingWrite;
+  std::function<void()> onBlock;
+
+  std::string opened;
+  std::vector<PortHandle> closed;
+  LineSettings configured;
+  std::optional<LineSettings> kept;  // what a read of the line gives back, when not what was set
+  int restores = 0;
+  std::vector<Write> writes;
+
+ private:
+  Clock& clock_;
+  std::mutex mutex_;
+  Bytes input_;
+};
+
+}  // namespace lanewire::tools::testing

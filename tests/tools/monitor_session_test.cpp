@@ -1,0 +1,189 @@
+// A whole monitor session over the fake seam and a fake library: how it
+// opens, sets up the line, sends, ends and what status it ends with. The pump
+// runs on its thread as in the program; the clock is virtual. (Stalls and the
+// grace around a stuck pump call are the stop policy's, tested on their own.)
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "exit_status.h"
+#include "fake_seam.h"
+#include "monitor_session.h"
+
+namespace lanewire::tools {
+namespace {
+
+using testing::FakePorts;
+using testing::FakeStop;
+using testing::VirtualClock;
+
+// The library: opens give `handle`; every pump call brings the next frame queued.
+struct FakeLibrary {
+  std::mutex mutex;
+  std::int32_t handle = 5;
+  std::deque<Bytes> frames;
+  Bytes buffered;
+  std::vector<Bytes> written;
+  std::vector<std::uintptr_t> closed;
+};
+FakeLibrary* library = nullptr;
+
+std::int32_t LANEWIRE_CALL fakeCreateFile(std::int32_t, const char*) { return library->handle; }
+std::int32_t LANEWIRE_CALL fakeCloseHandle(std::int32_t, std::uintptr_t port) {
+  std::lock_guard<std::mutex> lock(library->mutex);
+  library->closed.push_back(port);
+  return 1;
+}
+std::uint32_t LANEWIRE_CALL fakeGetReceiveSize(std::int32_t channel, std::uintptr_t) {
+  std::lock_guard<std::mutex> lock(library->mutex);
+  if (library->buffered.empty() && !library->frames.empty()) {
+    library->buffered = library->frames.front();
+    library->frames.pop_front();
+  }
+  return channel == 0 ? static_cast<std::uint32_t>(library->buffered.size()) : 0;
+}
+std::int32_t LANEWIRE_CALL fakeReadFile(std::int32_t channel, std::uintptr_t, void* destination, std::uint32_t length,
+                                        std::uint32_t* taken) {
+  std::lock_guard<std::mutex> lock(library->mutex);
+  if (channel != 0 || length > library->buffered.size()) return 0;
+  std::copy_n(library->buffered.begin(), length, static_cast<std::uint8_t*>(destination));
+  library->buffered.erase(library->buffered.begin(), library->buffered.begin() + length);
+  *taken = length;
+  return 1;
+}
+std::int32_t LANEWIRE_CALL fakeWriteFile(std::int32_t, std::uintptr_t, const void* source, std::uint32_t length,
+                                         std::uint32_t* written) {
+  std::lock_guard<std::mutex> lock(library->mutex);
+  auto bytes = static_cast<const std::uint8_t*>(source);
+  library->written.emplace_back(bytes, bytes + length);
+  *written = length;
+  return 1;
+}
+std::int32_t LANEWIRE_CALL fakeSetDebugMode(std::int32_t, std::int32_t) { return 1; }
+
+// Time passes only while the pump thread idles between calls: the watching
+// (test) thread's sleeps just let it run. So no pump call ever seems to wait,
+// and no grace runs out while the real scheduler holds the pump thread back.
+class PumpPacedClock : public VirtualClock {
+ public:
+  void sleepMs(std::uint32_t milliseconds) override {
+    if (std::this_thread::get_id() == watcher_) {
+      std::this_thread::yield();
+    } else {
+      VirtualClock::sleepMs(milliseconds);
+    }
+  }
+
+ private:
+  std::thread::id watcher_ = std::this_thread::get_id();
+};
+
+struct SessionScene {
+  SessionScene() {
+    library = &fake;
+    seam.link = {fakeCloseHandle, fakeCreateFile, fakeGetReceiveSize, fakeReadFile, fakeSetDebugMode, fakeWriteFile};
+    settings.port = "COM5";
+    settings.library = "lanewire64.dll";
+    settings.monitor.timestamps = false;
+  }
+  ~SessionScene() { library = nullptr; }
+  SessionEnd run() { return monitorSession(settings, seam, out, err); }
+
+  FakeLibrary fake;
+  PumpPacedClock clock;
+  FakePorts ports{clock};
+  FakeStop stop;
+  MonitorSeam seam{{}, ports, clock, stop};
+  MonitorSettings settings;
+  std::ostringstream out;
+  std::ostringstream err;
+};
+
+// The rows of the system failures a session meets, each with its status and words.
+TEST(MonitorSessionTest, EachFailureEndsWithItsStatusAndTheSystemsReason) {
+  struct Case {
+    const char* name;
+    std::function<void(SessionScene&)> arrange;
+    int status;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"no open", [](SessionScene& s) { s.fake.handle = -1; }, kExitFailure,
+       "lanewire-monitor: cannot open COM5: Input/output error (errno 5)\n"},
+      {"no serial line", [](SessionScene& s) { s.ports.serialLine = false; }, kExitFailure,
+       "lanewire-monitor: COM5 is not a serial port or terminal: Input/output error (errno 5)\n"},
+      {"setting refused",
+       [](SessionScene& s) {
+         s.settings.line.baud = 12345;
+         s.ports.refuse = "12345 baud";
+       },
+       kExitFailure, "lanewire-monitor: cannot set COM5 to 12345 baud: Input/output error (errno 5)\n"},
+      {"hang-up", [](SessionScene& s) { s.clock.at(100, [&s] { s.ports.line = LineState::HungUp; }); }, kExitFailure,
+       "lanewire-monitor: lost COM5: hung up (the device or the line went away)\n"},
+      {"too few frames",
+       [](SessionScene& s) {
+         s.settings.monitor.frameLimit = 2;
+         s.settings.timeLimitMs = 500;
+       },
+       kExitTooFewFrames, ""},
+      {"Ctrl-C", [](SessionScene& s) { s.clock.at(100, [&s] { s.stop.request(); }); }, kExitSuccess,
+       "lanewire-monitor: stopping (Ctrl-C again quits at once)\n"},
+  };
+  for (const Case& c : cases) {
+    SessionScene scene;
+    c.arrange(scene);
+    SessionEnd end = scene.run();
+    EXPECT_EQ(end.status, c.status) << c.name;
+    EXPECT_FALSE(end.pumpLeft) << c.name;
+    EXPECT_EQ(scene.err.str(), c.error) << c.name;
+    if (c.status != kExitFailure || std::string(c.name) == "hang-up") {
+      EXPECT_EQ(scene.fake.closed, std::vector<std::uintptr_t>{5}) << c.name << ": closed once, through the library";
+    }
+  }
+}
+
+TEST(MonitorSessionTest, TheLineSettingsAskedForReachTheLine) {
+  SessionScene scene;
+  scene.settings.line.baud = 9600;
+  scene.settings.line.dataBits = 7;
+  scene.settings.line.parity = Parity::Even;
+  scene.settings.line.stopBits = StopBits::Two;
+  scene.settings.timeLimitMs = 100;
+  EXPECT_EQ(scene.run().status, kExitSuccess);
+  EXPECT_EQ(scene.ports.configured.describe(), "9600 baud 7E2");
+  EXPECT_TRUE(scene.stop.armed);
+}
+
+TEST(MonitorSessionTest, SendsThenShowsPayloadsUntilTheFrameLimit) {
+  // What the capture and the recording are told, in order.
+  struct Observer : SessionObserver {
+    std::vector<std::string> events;
+    void received(std::int32_t channel, const Bytes& payload) override {
+      events.push_back("received ch" + std::to_string(channel) + ' ' + std::string(payload.begin(), payload.end()));
+    }
+    void sent(std::int32_t channel, const Bytes& bytes) override {
+      events.push_back("sent ch" + std::to_string(channel) + ' ' + std::to_string(bytes.size()));
+    }
+  } observer;
+  SessionScene scene;
+  scene.settings.monitor.observer = &observer;
+  scene.settings.sends = {{'h', 'i'}, {0x01}};
+  scene.settings.monitor.frameLimit = 1;
+  scene.fake.frames = {{'o', 'k'}};
+  EXPECT_EQ(scene.run().status, kExitSuccess);
+  EXPECT_EQ(scene.fake.written, (std::vector<Bytes>{{'h', 'i'}, {0x01}}));
+  EXPECT_EQ(observer.events, (std::vector<std::string>{"sent ch0 2", "sent ch0 1", "received ch0 ok"}));
+  EXPECT_EQ(scene.out.str(),
+            "monitoring COM5 through lanewire64.dll (" + std::to_string(sizeof(void*) * 8) + "-bit)\n"
+            "sent 2 bytes\nsent 1 byte\n"
+            "ch0 2 bytes\n  0000  6f 6b                                             |ok|\n"
+            "closed: COM5\n"
+            "stopped: frame limit reached\nch0 total: 1 frame, 2 bytes\nch1 total: 0 frames, 0 bytes\n");
+  EXPECT_EQ(scene.err.str(), "");
+}
+
+}  // namespace
+}  // namespace lanewire::tools
