@@ -18,6 +18,20 @@ from conftest import frame, header_of, later
 STUCK_PAYLOAD = 100  # announced; the first 10 bytes come, the rest only when the test sends them
 
 
+@pytest.fixture
+def ctrl_c():
+    """Ctrl-C raising KeyboardInterrupt, as in a user's program: a suite run in
+    the background of a shell starts with SIGINT ignored, and Python then
+    leaves it so."""
+    before = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, before)
+
+
+def default_ctrl_c():
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
 def test_receive_returns_at_its_timeout_without_spinning(port):
     started, cpu = time.monotonic(), time.process_time()
     assert port.receive(0, timeout=0.3) == b""
@@ -50,7 +64,7 @@ def test_receive_gives_up_on_a_stuck_payload_at_its_timeout_and_keeps_it(port, d
     lambda port: port.receive(0),
     lambda port: port.receive(0, timeout=60),
 ], ids=["pump", "receive", "receive with a timeout"])
-def test_ctrl_c_ends_a_wait_inside_the_library_at_once(port, device, call):
+def test_ctrl_c_ends_a_wait_inside_the_library_at_once(port, device, call, ctrl_c):
     device.send(header_of(STUCK_PAYLOAD) + b"x" * 10)
     sent = []
 
@@ -74,7 +88,7 @@ def test_ctrl_c_ends_a_program_whose_pump_is_stuck_at_once(device):
               "port.receive(0)")
     environment = dict(os.environ, PYTHONPATH=str(Path(lanewire.__file__).resolve().parents[1]))
     program = subprocess.Popen([sys.executable, "-B", "-c", script, device.host_name], env=environment,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, preexec_fn=default_ctrl_c)
     try:
         assert program.stdout.readline() == "open\n"
         device.send(header_of(STUCK_PAYLOAD) + b"x" * 10)
