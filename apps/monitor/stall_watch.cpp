@@ -48,6 +48,10 @@ std::optional<std::string> StallWatch::pumpEnded(bool broughtPayload) {
     return note + ": no more bytes came (the device sent less than its header announced)";
   }
   if (wait_ == Wait::Mutex) return "the other process let the named mutex go after " + seconds(waited);
+  if (wait_ == Wait::Unknown) {
+    return std::string("the call ended after ") + seconds(waited) +
+           (broughtPayload ? " with a payload" : " with no payload (a frame dropped, or the named mutex held: unknown which)");
+  }
   if (wait_ == Wait::Frame) return "the frame completed after " + seconds(waited);
   return std::nullopt;
 }
@@ -58,6 +62,11 @@ std::optional<std::string> StallWatch::classify(std::uint64_t nowMs, PumpMutex m
   if (elsewhere) {
     wait_ = Wait::Mutex;
     return "waiting " + waited + " for the library's named mutex: another process holds it (another program pumping)";
+  }
+  if (mutexNow == PumpMutex::Unknown) {
+    wait_ = Wait::Unknown;
+    return "waiting " + waited + " inside the library, for the rest of a frame or for the named mutex (who holds "
+           "the mutex is unknown: its lock file cannot be read)";
   }
   wait_ = Wait::Frame;
   std::string note = "waiting " + waited + " inside the library for the rest of a frame (a payload still arriving, "

@@ -43,7 +43,8 @@ class StallWatch {
   void inputQueued(long bytes);
 
  private:
-  enum class Wait { None, Mutex, Frame };
+  // Unknown: the mutex's state cannot be read (no lock file of the user's own).
+  enum class Wait { None, Mutex, Frame, Unknown };
   std::optional<std::string> classify(std::uint64_t nowMs, PumpMutex mutexNow);
 
   Clock& clock_;

@@ -183,7 +183,8 @@ TEST(StallWatchTest, SaysOnceWhichWaitAPumpCallIsInAndWhenAFrameWasDropped) {
        "let the named mutex go"},
       {"other process, held before the call", PumpMutex::Held, PumpMutex::Held, true, "another process holds it",
        "let the named mutex go"},
-      {"no mutex file", PumpMutex::Unknown, PumpMutex::Unknown, false, "for the rest of a frame", "dropped a frame"},
+      {"no mutex file", PumpMutex::Unknown, PumpMutex::Unknown, false, "who holds the mutex is unknown",
+       "unknown which"},
   };
   for (const Case& c : cases) {
     VirtualClock clock;
