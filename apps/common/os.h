@@ -34,11 +34,11 @@ void* findExport(Handle library, const char* name);
 // its file name carries on Linux (liblanewire.so.1.0.0); "unknown" without one.
 std::string libraryVersion(Handle library);
 
-// Opens the device's end of a serial line by name for exclusive synchronous
-// reads and writes of raw bytes (on Linux the line is made so), keeping its
-// baud rate; kNoHandle on failure, also for a path that is no serial line or
-// terminal (a regular file, /dev/null).
-Handle openSerialLine(const std::string& name);
+// Opens a device by name for synchronous reads and writes; kNoHandle on failure.
+Handle openDevice(const std::string& name);
+// Takes an open serial line for the simulator's own exclusive reads and
+// writes of raw bytes (on Linux the line is made so), keeping its baud rate.
+bool takeLine(Handle port);
 // False, with the system's reason, for a handle that is no serial line or
 // terminal (a regular file, /dev/null).
 bool isSerialLine(Handle port);

@@ -130,18 +130,20 @@ std::string libraryVersion(Handle library) {
   return so == std::string::npos ? "unknown" : path.substr(so + 4);
 }
 
-Handle openSerialLine(const std::string& name) {
+Handle openDevice(const std::string& name) {
   // O_NONBLOCK only while opening, so the open does not wait for carrier.
   int fd = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return kNoHandle;
-  if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || ioctl(fd, TIOCEXCL) != 0 || !makeRaw(fd)) {
+  if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     int reason = errno;
-    releaseLine(fd);
+    close(fd);
     errno = reason;
     return kNoHandle;
   }
   return static_cast<Handle>(fd);
 }
+
+bool takeLine(Handle port) { return ioctl(asFd(port), TIOCEXCL) == 0 && makeRaw(asFd(port)); }
 
 bool isSerialLine(Handle port) {
   termios line;

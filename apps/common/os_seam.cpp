@@ -10,7 +10,8 @@ void SystemClock::sleepMs(std::uint32_t milliseconds) { os::sleepMs(milliseconds
 void InterruptRequest::arm() { os::watchInterrupts(); }
 bool InterruptRequest::requested() { return os::interrupted(); }
 
-PortHandle SystemPorts::open(const std::string& name) { return os::openSerialLine(name); }
+PortHandle SystemPorts::open(const std::string& name) { return os::openDevice(name); }
+bool SystemPorts::takeLine(PortHandle port) { return os::takeLine(port); }
 void SystemPorts::close(PortHandle port) { os::closePort(port); }
 bool SystemPorts::isSerialLine(PortHandle port) { return os::isSerialLine(port); }
 bool SystemPorts::configure(PortHandle port, const LineSettings& settings, std::string& refused) {

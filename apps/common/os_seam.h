@@ -21,6 +21,7 @@ class InterruptRequest : public StopRequest {
 class SystemPorts : public SerialPorts {
  public:
   PortHandle open(const std::string& name) override;
+  bool takeLine(PortHandle port) override;
   void close(PortHandle port) override;
   bool isSerialLine(PortHandle port) override;
   bool configure(PortHandle port, const LineSettings& settings, std::string& refused) override;

@@ -124,23 +124,21 @@ void* findExport(Handle library, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(library), name));
 }
 
-Handle openSerialLine(const std::string& name) {
+Handle openDevice(const std::string& name) {
   HANDLE port = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (port == INVALID_HANDLE_VALUE) return kNoHandle;
+  return reinterpret_cast<Handle>(port);
+}
+
+bool takeLine(Handle port) {
   // Writes give up after a while and are taken up again, so that one blocked
   // on a line nobody reads still sees Ctrl-C.
   // Reads return at once with what has arrived (the simulator reads what is queued).
   COMMTIMEOUTS timeouts{};
   timeouts.ReadIntervalTimeout = MAXDWORD;
   timeouts.WriteTotalTimeoutConstant = 200;
-  if (!isSerialLine(reinterpret_cast<Handle>(port)) || !SetCommTimeouts(port, &timeouts)) {
-    DWORD reason = GetLastError();
-    CloseHandle(port);
-    SetLastError(reason);
-    return kNoHandle;
-  }
-  return reinterpret_cast<Handle>(port);
+  return SetCommTimeouts(asHandle(port), &timeouts) != 0;
 }
 
 bool isSerialLine(Handle port) {

@@ -50,9 +50,11 @@ class StopRequest {
 class SerialPorts {
  public:
   virtual ~SerialPorts() = default;
-  // The device's end of a line, opened by the tool itself for exclusive raw
-  // reads and writes; kNoPort on failure, also for no serial line or terminal.
+  // A device opened by name by the tool itself; kNoPort on failure.
   virtual PortHandle open(const std::string& name) = 0;
+  // The device's end of a serial line taken for the tool's own exclusive
+  // reads and writes of raw bytes.
+  virtual bool takeLine(PortHandle port) = 0;
   virtual void close(PortHandle port) = 0;
   virtual bool isSerialLine(PortHandle port) = 0;
   // Applies what `settings` gives; on failure `refused` names the setting.

@@ -26,6 +26,15 @@ int simulate(const DevsimSettings& settings, const std::optional<Script>& script
     err << kTool << ": cannot open " << settings.port << ": " << reason << '\n';
     return kExitFailure;
   }
+  // Worded as the monitor words it, which finds the same through the library's open.
+  auto refuse = [&](const std::string& what) {
+    std::string reason = seam.ports.lastErrorText();
+    err << kTool << ": " << what << ": " << reason << '\n';
+    seam.ports.close(port);
+    return kExitFailure;
+  };
+  if (!seam.ports.isSerialLine(port)) return refuse(settings.port + " is not a serial port or terminal");
+  if (!seam.ports.takeLine(port)) return refuse("cannot open " + settings.port);
   PortLine line(seam.ports, port);
   LineSetup setup(line, settings.line);
   if (std::optional<LineFault> fault = setup.setUp()) {

@@ -178,6 +178,15 @@ TEST(SimulationTest, EachEndHasItsStatusAndWords) {
          s.ports.refuse = "12345 baud";
        },
        "0 \"x\"\n", 1, "lanewire-devsim: cannot set COM6 to 12345 baud: Input/output error (errno 5)\n"},
+      {"no serial line", [](DeviceScene& s, DevsimSettings&) { s.ports.serialLine = false; }, "0 \"x\"\n", 1,
+       "lanewire-devsim: COM6 is not a serial port or terminal: Input/output error (errno 5)\n"},
+      {"setting not kept",
+       [](DeviceScene& s, DevsimSettings& d) {
+         d.line.baud = 9600;
+         s.ports.kept = LineSettings{};
+         s.ports.kept->baud = 38400;
+       },
+       "0 \"x\"\n", 1, "lanewire-devsim: cannot set COM6 to 9600 baud 8N1: the port kept 38400 baud\n"},
       {"receive timed out", [](DeviceScene&, DevsimSettings&) {}, "receive 1 timeout=200ms\n", 1,
        "lanewire-devsim: s.lws:1: waited 200 ms for 1 byte from the host, got 0\n"},
       {"stopped in a write",
@@ -202,6 +211,8 @@ TEST(SimulationTest, EachEndHasItsStatusAndWords) {
       EXPECT_EQ(scene.ports.closed, std::vector<PortHandle>{7}) << c.name;
       EXPECT_EQ(scene.ports.configured.describe(), settings.line.describe()) << c.name;
     }
+    // A line that was set up goes back as it was found, however the run ended.
+    EXPECT_EQ(scene.ports.restores, settings.line.anyGiven() ? 1 : 0) << c.name;
     if (std::string(c.name) == "done") {
       EXPECT_EQ(scene.out.str(), "sent 1 frame, 13 bytes (1000.0 frames/s, 13000.0 bytes/s); received 0 bytes\n")
           << "--quiet prints the summary alone";

@@ -77,6 +77,7 @@ class FakePorts : public SerialPorts {
   }
   void close(PortHandle port) override { closed.push_back(port); }
   bool isSerialLine(PortHandle) override { return serialLine; }
+  bool takeLine(PortHandle) override { return true; }
   bool configure(PortHandle, const LineSettings& settings, std::string& refused) override {
     configured = settings;
     refused = refuse;
