@@ -1,6 +1,8 @@
 // The library's capture file over kernel32 calls.
 #include <windows.h>
 
+#include <cstdlib>
+
 #include "capture_output.h"
 
 namespace lanewire::capture_output {
@@ -13,17 +15,12 @@ constexpr std::uint64_t kUnixEpochIn100ns = 116444736000000000ull;
 
 }  // namespace
 
-// GetEnvironmentVariableA, not the C runtime's copy: it also sees a variable
-// the host set for itself before loading the library.
+// The C runtime's copy of the environment, as the process started with it:
+// reading it is no kernel32 call, so without a capture the library makes
+// exactly the system calls it always made.
 std::string readSetting(const char* variable) {
-  char small[MAX_PATH];
-  DWORD length = GetEnvironmentVariableA(variable, small, sizeof small);
-  if (length == 0) return "";
-  if (length < sizeof small) return std::string(small, length);
-  std::string value(length, '\0');
-  DWORD got = GetEnvironmentVariableA(variable, value.data(), length);
-  value.resize(got < length ? got : 0);
-  return value;
+  const char* value = std::getenv(variable);
+  return value == nullptr ? "" : value;
 }
 
 // Others may read it while it grows (Wireshark, a second process's capture),

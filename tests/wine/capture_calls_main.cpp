@@ -1,11 +1,11 @@
 // The system calls of the library's capture, counted by the import spy from
-// before the process's first export call, so that the one read of
-// LANEWIRE_CAPTURE is seen. Run alone in a process, once without the
+// before the process's first export call, so that any call of the first
+// export call's is seen. Run alone in a process, once without the
 // variable and once with it (the case filters say which).
 #include <gtest/gtest.h>
 
-
 #include "case_deadline.h"
+#include "pe_image.h"
 #include "system_call_spy.h"
 #include "test_bench.h"
 
@@ -33,23 +33,23 @@ SystemCalls hostSession(SystemCallSpy& spy) {
   return spy.calls();
 }
 
-// Apart from the one read of the variable, the exports make the calls they
-// make without a capture: one CreateFileA and one WriteFile, the host's own,
-// and no clock, process id or file of the capture's.
+// Without the variable the exports make the calls they always made: one
+// CreateFileA and one WriteFile, the host's own, and no clock, process id or
+// file of the capture's; the variable is read from the C runtime's
+// environment, with no kernel32 call.
 TEST(CaptureCallsTest, WithoutTheVariableTheLinkMakesItsOwnCallsOnly) {
   boundThisCase(10000);
   ASSERT_FALSE(captureVariableSet());
   SystemCallSpy spy(library().module);
   SystemCalls calls = hostSession(spy);
-  EXPECT_EQ(calls.environmentReads, std::vector<std::string>{"LANEWIRE_CAPTURE"});
+  // Not even imported: a kernel32 function not called before is never called now.
+  EXPECT_EQ(redirectImport(library().module, "KERNEL32.dll", "GetEnvironmentVariableA", nullptr), nullptr);
   ASSERT_EQ(calls.createFile.size(), 1u);
   EXPECT_EQ(calls.createFile[0].name, hostPortName());
   EXPECT_EQ(calls.writeCounts, std::vector<DWORD>{5});
   EXPECT_EQ(calls.systemTimeQueries, 0u);
   EXPECT_EQ(calls.processIdQueries, 0u);
   EXPECT_EQ(calls.waits, calls.releases) << "the named mutex as ever";
-  hostSession(spy);
-  EXPECT_EQ(spy.calls().environmentReads.size(), 1u) << "read once, at the first call";
 }
 
 // With it: the capture file opened once for appending, and one WriteFile of
@@ -60,7 +60,6 @@ TEST(CaptureCallsTest, WithTheVariableEachEventIsOneWriteOfTheFile) {
   ASSERT_TRUE(captureVariableSet());
   SystemCallSpy spy(library().module);
   SystemCalls calls = hostSession(spy);
-  EXPECT_EQ(calls.environmentReads, std::vector<std::string>{"LANEWIRE_CAPTURE"});
   EXPECT_EQ(calls.processIdQueries, 1u);
   ASSERT_EQ(calls.createFile.size(), 2u);
   EXPECT_EQ(calls.createFile[0].access, static_cast<DWORD>(FILE_APPEND_DATA));

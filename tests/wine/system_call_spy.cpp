@@ -20,7 +20,6 @@ decltype(&Sleep) realSleep = Sleep;
 decltype(&WaitForSingleObject) realWaitForSingleObject = WaitForSingleObject;
 decltype(&ReleaseMutex) realReleaseMutex = ReleaseMutex;
 decltype(&CreateMutexA) realCreateMutexA = CreateMutexA;
-decltype(&GetEnvironmentVariableA) realGetEnvironmentVariableA = GetEnvironmentVariableA;
 decltype(&WriteFile) realWriteFile = WriteFile;
 decltype(&GetSystemTimeAsFileTime) realGetSystemTimeAsFileTime = GetSystemTimeAsFileTime;
 decltype(&GetCurrentProcessId) realGetCurrentProcessId = GetCurrentProcessId;
@@ -106,11 +105,6 @@ HANDLE WINAPI spyCreateMutexA(LPSECURITY_ATTRIBUTES security, BOOL initialOwner,
   return realCreateMutexA(security, initialOwner, name);
 }
 
-DWORD WINAPI spyGetEnvironmentVariableA(LPCSTR name, LPSTR value, DWORD size) {
-  recorded.environmentReads.emplace_back(name != nullptr ? name : "");
-  return realGetEnvironmentVariableA(name, value, size);
-}
-
 BOOL WINAPI spyWriteFile(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD written, LPOVERLAPPED overlapped) {
   recorded.writeCounts.push_back(count);
   return realWriteFile(file, bytes, count, written, overlapped);
@@ -140,7 +134,6 @@ SystemCallSpy::SystemCallSpy(HMODULE module) : module_(module) {
       {"WaitForSingleObject", reinterpret_cast<void*>(spyWaitForSingleObject)},
       {"ReleaseMutex", reinterpret_cast<void*>(spyReleaseMutex)},
       {"CreateMutexA", reinterpret_cast<void*>(spyCreateMutexA)},
-      {"GetEnvironmentVariableA", reinterpret_cast<void*>(spyGetEnvironmentVariableA)},
       {"WriteFile", reinterpret_cast<void*>(spyWriteFile)},
       {"GetSystemTimeAsFileTime", reinterpret_cast<void*>(spyGetSystemTimeAsFileTime)},
       {"GetCurrentProcessId", reinterpret_cast<void*>(spyGetCurrentProcessId)},
