@@ -42,10 +42,10 @@ void addSelector(std::string& text, int number, const char* call, const char* di
 
 std::string interfaceName(const std::string& port) { return kInterfacePrefix + port; }
 
-std::optional<std::string> portOfInterface(const std::string& interface) {
+std::optional<std::string> portOfInterface(const std::string& name) {
   std::string_view prefix = kInterfacePrefix;
-  if (interface.size() <= prefix.size() || interface.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
-  return interface.substr(prefix.size());
+  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  return name.substr(prefix.size());
 }
 
 std::vector<os::SerialPort> withExtraPorts(std::vector<os::SerialPort> listed, const std::string& extra) {

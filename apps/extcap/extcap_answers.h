@@ -18,7 +18,7 @@ inline constexpr char kInterfacePrefix[] = "lanewire-";
 
 std::string interfaceName(const std::string& port);
 // The port an interface name stands for; nullopt for a name that is not ours.
-std::optional<std::string> portOfInterface(const std::string& interface);
+std::optional<std::string> portOfInterface(const std::string& name);
 
 // The ports named in `extra` (separated by ';', e.g. a pty pair's end, which
 // the system does not list), added after `listed` unless already there.

@@ -51,7 +51,7 @@ ExtcapRequest parseExtcapRequest(const std::vector<std::string>& words) {
     else if (name == "--extcap-dlts") ask(ExtcapQuery::Dlts);
     else if (name == "--extcap-config") ask(ExtcapQuery::Config);
     else if (name == "--capture") ask(ExtcapQuery::Capture);
-    else if (name == "--extcap-interface") request.interface = value();
+    else if (name == "--extcap-interface") request.extcapInterface = value();
     else if (name == "--fifo") request.fifo = value();
     else if (name == "--extcap-control-in") request.controlIn = value();
     else if (name == "--extcap-control-out") request.controlOut = value();
@@ -69,7 +69,7 @@ ExtcapRequest parseExtcapRequest(const std::vector<std::string>& words) {
   }
   bool needsInterface = request.query == ExtcapQuery::Dlts || request.query == ExtcapQuery::Config ||
                         request.query == ExtcapQuery::Capture;
-  if (needsInterface && request.interface.empty()) throw UsageError("no --extcap-interface given");
+  if (needsInterface && request.extcapInterface.empty()) throw UsageError("no --extcap-interface given");
   if (request.query == ExtcapQuery::Capture && request.fifo.empty()) throw UsageError("--capture needs --fifo");
   return request;
 }

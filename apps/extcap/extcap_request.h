@@ -23,7 +23,7 @@ struct CaptureSetup {
 
 struct ExtcapRequest {
   ExtcapQuery query = ExtcapQuery::Help;
-  std::string interface;  // --extcap-interface
+  std::string extcapInterface;  // --extcap-interface
   std::string fifo;       // --fifo: where the capture goes
   // Wireshark's control pipes (to this program, and from it), when it passes them.
   std::string controlIn;

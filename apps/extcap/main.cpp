@@ -39,8 +39,8 @@ const char kUsage[] =
 
 // The interface's port, or a usage error for a name that is none of ours.
 std::string portOf(const ExtcapRequest& request) {
-  std::optional<std::string> port = portOfInterface(request.interface);
-  if (!port) throw UsageError("no such interface " + clipped(request.interface) + " (ours begin " + kInterfacePrefix + ")");
+  std::optional<std::string> port = portOfInterface(request.extcapInterface);
+  if (!port) throw UsageError("no such interface " + clipped(request.extcapInterface) + " (ours begin " + kInterfacePrefix + ")");
   return *port;
 }
 

@@ -34,7 +34,7 @@ TEST(ExtcapRequest, ReadsWiresharksCalls) {
 
   ExtcapRequest config = parseExtcapRequest({"--extcap-config", "--extcap-interface", "lanewire-/dev/ttyUSB0"});
   EXPECT_EQ(config.query, ExtcapQuery::Config);
-  EXPECT_EQ(config.interface, "lanewire-/dev/ttyUSB0");
+  EXPECT_EQ(config.extcapInterface, "lanewire-/dev/ttyUSB0");
 
   ExtcapRequest capture = parseExtcapRequest(captureCall(
       {"--baud", "9600", "--parity=even", "--flush", "--library", "C:\\lw\\lanewire64.dll", "--extcap-control-in",

@@ -1,0 +1,82 @@
+"""lanewire-extcap through tshark: the interfaces Wireshark lists, a live
+capture decoded by the dissector, a refused line setting shown as the
+capture's error, and the monitor gone once tshark has stopped the capture.
+The scene (extcap_bench.py) is a pty pair on Linux, the tools' bench under Wine."""
+import os
+import pathlib
+import re
+import subprocess
+import tempfile
+import time
+
+import pytest
+
+from extcap_bench import DISSECTOR, FIELDS, Scene
+
+# A pause first, so that the device speaks once the monitor has opened (and
+# with --flush cleared) its end; then both channels, text and binary, and a
+# frame written in two parts.
+DEVICE_SCRIPT = """delay 1500
+0 "temperature=21.5"
+1 00 ff 7f 80 0d 0a
+0 "state=idle" split=16 gap=100ms
+1 "{braces}, \\"quotes\\" and a tab\\t"
+"""
+PAYLOADS = [(0, b"temperature=21.5"), (1, bytes.fromhex("00ff7f800d0a")), (0, b"state=idle"),
+            (1, b'{braces}, "quotes" and a tab\t')]
+# direction (0: device to host), channel, length, payload, as the dissector decodes them
+EXPECTED = [("0", str(channel), str(len(payload)), payload.hex()) for channel, payload in PAYLOADS]
+
+
+@pytest.fixture
+def scene():
+    # In the directory the suite runs in (a scratch one under ctest), removed after.
+    scene = Scene(pathlib.Path(tempfile.mkdtemp(prefix="extcap.", dir=os.getcwd())))
+    yield scene
+    scene.close()
+
+
+def await_no_monitor(scene, seconds=10):
+    deadline = time.monotonic() + seconds
+    while scene.monitors_left() and time.monotonic() < deadline:
+        time.sleep(0.1)
+    return scene.monitors_left()
+
+
+def test_lists_one_interface_per_port_of_the_monitors_list(scene):
+    listed = scene.tshark("-D")
+    assert listed.returncode == 0, listed.stderr
+    interfaces = set(re.findall(r"^\d+\. (lanewire-\S+) ", listed.stdout, re.M))
+    monitor = subprocess.run(scene.program("lanewire-monitor") + ["--list"], env=scene.env,
+                             capture_output=True, text=True, timeout=60)
+    assert monitor.returncode == 0, monitor.stderr
+    ports = {line.split()[0] for line in monitor.stdout.replace("\r", "").splitlines() if line.strip()}
+    extra = {scene.host} if "LANEWIRE_EXTCAP_PORTS" in scene.env else set()
+    assert interfaces == {"lanewire-" + port for port in ports | extra}
+    assert scene.interface in interfaces
+
+
+def test_capture_shows_what_the_device_sent(scene):
+    device = scene.start_device(DEVICE_SCRIPT)
+    try:
+        captured = scene.tshark("-i", scene.interface, *scene.preference("baud", "115200"),
+                                *scene.preference("flush", "true"), "-X", f"lua_script:{DISSECTOR}",
+                                "-c", str(len(EXPECTED)), "-a", "duration:60", "-T", "fields",
+                                *[word for field in FIELDS for word in ("-e", field)])
+        played = device.communicate(timeout=60)[0]
+    finally:
+        device.kill()
+    assert device.returncode == 0, played
+    assert captured.returncode == 0, captured.stderr
+    assert "Error by extcap pipe" not in captured.stderr
+    packets = [tuple(line.split("\t")) for line in captured.stdout.splitlines()]
+    assert packets == EXPECTED
+    # tshark's stop ended the monitor, and with it the port's session.
+    assert await_no_monitor(scene) == []
+
+
+def test_refused_line_setting_is_the_captures_error(scene):
+    captured = scene.tshark("-i", scene.interface, *scene.preference("baud", "12345"), "-c", "1",
+                            "-a", "duration:30")
+    assert "Error by extcap pipe: lanewire-monitor: cannot set " + scene.host + " to 12345 baud" in captured.stderr
+    assert await_no_monitor(scene) == []
