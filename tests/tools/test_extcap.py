@@ -58,11 +58,13 @@ def test_lists_one_interface_per_port_of_the_monitors_list(scene):
 
 def test_capture_shows_what_the_device_sent(scene):
     device = scene.start_device(DEVICE_SCRIPT)
+    started = time.monotonic()
     try:
         captured = scene.tshark("-i", scene.interface, *scene.preference("baud", "115200"),
                                 *scene.preference("flush", "true"), "-X", f"lua_script:{DISSECTOR}",
                                 "-c", str(len(EXPECTED)), "-a", "duration:60", "-T", "fields",
                                 *[word for field in FIELDS for word in ("-e", field)])
+        took = time.monotonic() - started
         played = device.communicate(timeout=60)[0]
     finally:
         device.kill()
@@ -71,7 +73,9 @@ def test_capture_shows_what_the_device_sent(scene):
     assert "Error by extcap pipe" not in captured.stderr
     packets = [tuple(line.split("\t")) for line in captured.stdout.splitlines()]
     assert packets == EXPECTED
-    # tshark's stop ended the monitor, and with it the port's session.
+    # tshark's stop ended the capture at once (tshark waits 30 s for an extcap
+    # program that ignores it, then kills it), and the monitor with it.
+    assert took < 20, f"the capture took {took:.1f} s to stop"
     assert await_no_monitor(scene) == []
 
 
