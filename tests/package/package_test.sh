@@ -39,10 +39,10 @@ shipped_layout() {
     done
     if [ "$PACKAGE_KIND" = windows ]; then
       printf '%s\n' LICENSE README.md "bin/$name.dll" "$libdir/$name.def" "$libdir/$name.dll.a" "$libdir/$name.lib" \
-        bin/lanewire-monitor.exe bin/lanewire-devsim.exe
+        bin/lanewire-monitor.exe bin/lanewire-devsim.exe bin/lanewire-extcap.exe
     else
       printf '%s\n' "$PACKAGE_DOCDIR/LICENSE" "$PACKAGE_DOCDIR/README.md" "$libdir/pkgconfig/lanewire.pc" \
-        bin/lanewire-monitor bin/lanewire-devsim \
+        bin/lanewire-monitor bin/lanewire-devsim bin/lanewire-extcap \
         "$libdir/liblanewire.so -> liblanewire.so.${PACKAGE_VERSION%%.*}" \
         "$libdir/liblanewire.so.${PACKAGE_VERSION%%.*} -> liblanewire.so.$PACKAGE_VERSION" \
         "$libdir/liblanewire.so.$PACKAGE_VERSION"
