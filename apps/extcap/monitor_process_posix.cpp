@@ -64,7 +64,7 @@ std::string monitorProgramPath() {
 int runMonitor(const std::string& program, const std::vector<std::string>& arguments, const ExtcapRequest&,
                ErrorRelay& relay) {
   int errorPipe[2];
-  if (pipe2(stopPipe, O_CLOEXEC) != 0 || pipe2(errorPipe, O_CLOEXEC) != 0) {
+  if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(errorPipe, O_CLOEXEC) != 0) {
     std::cerr << "lanewire-extcap: cannot make a pipe: " << systemReason() << '\n';
     return kExitFailure;
   }

@@ -84,3 +84,41 @@ def test_refused_line_setting_is_the_captures_error(scene):
                             "-a", "duration:30")
     assert "Error by extcap pipe: lanewire-monitor: cannot set " + scene.host + " to 12345 baud" in captured.stderr
     assert await_no_monitor(scene) == []
+
+
+@pytest.mark.skipif(not os.environ.get("LANEWIRE_WINEPREFIX"),
+                    reason="on Linux Wireshark stops a capture with SIGTERM (the cases above); control pipes are Windows's")
+def test_closing_the_control_pipe_stops_the_capture(scene):
+    """Wireshark on Windows passes control pipes and closes them to stop.
+    FIFOs stand in for its named pipes; each end is held open read-write here,
+    so no open on either side waits for the other."""
+    pipes = {name: scene.work / name for name in ("capture", "control-in", "control-out")}
+    ends = {}
+    for name, path in pipes.items():
+        os.mkfifo(path)
+        ends[name] = os.open(path, os.O_RDWR | os.O_NONBLOCK)
+    wine_path = {name: "Z:" + str(path).replace("/", "\\") for name, path in pipes.items()}
+    device = scene.start_device(DEVICE_SCRIPT)
+    extcap = subprocess.Popen(
+        scene.program("lanewire-extcap") + [
+            "--capture", "--extcap-interface", scene.interface, "--fifo", wine_path["capture"], "--flush",
+            "--extcap-control-in", wine_path["control-in"], "--extcap-control-out", wine_path["control-out"]],
+        env=scene.env, cwd=scene.work, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    try:
+        captured = b""
+        deadline = time.monotonic() + 30
+        while PAYLOADS[-1][1] not in captured and time.monotonic() < deadline:
+            try:
+                captured += os.read(ends["capture"], 65536)
+            except BlockingIOError:
+                time.sleep(0.05)
+        assert PAYLOADS[-1][1] in captured, "the capture did not arrive"
+        os.close(ends.pop("control-in"))
+        assert extcap.wait(timeout=10) == 0, extcap.stderr.read()
+        assert await_no_monitor(scene) == []
+    finally:
+        extcap.kill()
+        device.kill()
+        device.wait()
+        for end in ends.values():
+            os.close(end)
