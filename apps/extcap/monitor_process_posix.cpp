@@ -1,10 +1,12 @@
 // The monitor as a child process on POSIX: fork and exec, its standard error
-// through a pipe, SIGTERM (Wireshark's stop) passed on to it.
+// through a pipe, SIGTERM (Wireshark's stop) passed on to it, and the same stop
+// when Wireshark closes the FIFO.
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,6 +53,21 @@ std::string systemReason() { return std::string(std::strerror(errno)) + " (errno
   _exit(kExitFailure);
 }
 
+// Wireshark's FIFO, watched through a write end of this process's own: once
+// its reader has opened it (until then the open fails), the end reports
+// POLLERR when Wireshark closes it, traffic or none. -1 while not yet open;
+// kNotWatched for a path that is no FIFO (a file given by hand).
+constexpr int kNotWatched = -2;
+
+int watchFifo(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENXIO || errno == ENOENT ? -1 : kNotWatched;
+  struct stat status {};
+  if (fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode)) return fd;
+  close(fd);
+  return kNotWatched;
+}
+
 }  // namespace
 
 std::string monitorProgramPath() {
@@ -61,7 +78,7 @@ std::string monitorProgramPath() {
   return (slash == std::string::npos ? std::string("./") : self.substr(0, slash + 1)) + "lanewire-monitor";
 }
 
-int runMonitor(const std::string& program, const std::vector<std::string>& arguments, const ExtcapRequest&,
+int runMonitor(const std::string& program, const std::vector<std::string>& arguments, const ExtcapRequest& request,
                ErrorRelay& relay) {
   int errorPipe[2];
   if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(errorPipe, O_CLOEXEC) != 0) {
@@ -85,9 +102,20 @@ int runMonitor(const std::string& program, const std::vector<std::string>& argum
   close(errorPipe[1]);
 
   bool stopAsked = false;
-  pollfd watched[2] = {{errorPipe[0], POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
+  auto stop = [&] {
+    stopAsked = true;
+    relay.stopAsked();
+    // The monitor stops as on Ctrl-C: it closes the port and ends the capture whole.
+    kill(child, SIGTERM);
+  };
+  int fifo = -1;
+  pollfd watched[3] = {{errorPipe[0], POLLIN, 0}, {stopPipe[0], POLLIN, 0}, {-1, 0, 0}};
   for (;;) {
-    if (poll(watched, 2, -1) < 0) {
+    if (fifo == -1 && !stopAsked) {
+      fifo = watchFifo(request.fifo);
+      watched[2].fd = fifo >= 0 ? fifo : -1;
+    }
+    if (poll(watched, 3, fifo == -1 && !stopAsked ? 100 : -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -95,10 +123,11 @@ int runMonitor(const std::string& program, const std::vector<std::string>& argum
       char signals[16];
       ssize_t ignored = read(stopPipe[0], signals, sizeof signals);
       (void)ignored;
-      stopAsked = true;
-      relay.stopAsked();
-      // The monitor stops as on Ctrl-C: it closes the port and ends the capture whole.
-      kill(child, SIGTERM);
+      stop();
+    }
+    if (watched[2].revents != 0) {
+      watched[2].fd = -1;
+      if (!stopAsked) stop();
     }
     if (watched[0].revents != 0) {
       char bytes[4096];
@@ -108,6 +137,7 @@ int runMonitor(const std::string& program, const std::vector<std::string>& argum
     }
   }
   close(errorPipe[0]);
+  if (fifo >= 0) close(fifo);
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }

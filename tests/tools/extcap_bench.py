@@ -71,6 +71,11 @@ class Scene:
     def program(self, name):
         return self.runner + [str(BIN / (name + self.suffix))]
 
+    @staticmethod
+    def wine_path(path):
+        """A path as the Windows programs see it."""
+        return "Z:" + str(path).replace("/", "\\")
+
     def preference(self, field, value):
         """tshark's -o for one of the interface's configuration fields."""
         key = "".join(c if c.isalnum() else "_" for c in self.interface.lower())

@@ -97,7 +97,7 @@ def test_closing_the_control_pipe_stops_the_capture(scene):
     for name, path in pipes.items():
         os.mkfifo(path)
         ends[name] = os.open(path, os.O_RDWR | os.O_NONBLOCK)
-    wine_path = {name: "Z:" + str(path).replace("/", "\\") for name, path in pipes.items()}
+    wine_path = {name: scene.wine_path(path) for name, path in pipes.items()}
     device = scene.start_device(DEVICE_SCRIPT)
     extcap = subprocess.Popen(
         scene.program("lanewire-extcap") + [
@@ -122,3 +122,36 @@ def test_closing_the_control_pipe_stops_the_capture(scene):
         device.wait()
         for end in ends.values():
             os.close(end)
+
+
+def test_closing_the_fifo_ends_the_capture(scene):
+    """Wireshark closing its end of the FIFO ends the capture, also while the
+    device sends nothing more."""
+    fifo = scene.work / "capture"
+    os.mkfifo(fifo)
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    device = scene.start_device(DEVICE_SCRIPT + "delay 60s\n")
+    extcap = subprocess.Popen(
+        scene.program("lanewire-extcap") + ["--capture", "--extcap-interface", scene.interface,
+                                            "--fifo", scene.wine_path(fifo) if scene.prefix else str(fifo)],
+        env=scene.env, cwd=scene.work, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    try:
+        captured = b""
+        deadline = time.monotonic() + 30
+        while PAYLOADS[-1][1] not in captured and time.monotonic() < deadline:
+            try:
+                captured += os.read(reader, 65536)
+            except BlockingIOError:
+                time.sleep(0.05)
+        assert PAYLOADS[-1][1] in captured, "the capture did not arrive"
+        os.close(reader)
+        reader = None
+        assert extcap.wait(timeout=10) == 0, extcap.stderr.read()
+        assert extcap.stderr.read() == ""
+        assert await_no_monitor(scene) == []
+    finally:
+        extcap.kill()
+        device.kill()
+        device.wait()
+        if reader is not None:
+            os.close(reader)
