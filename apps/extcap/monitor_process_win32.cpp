@@ -1,8 +1,11 @@
 // The monitor as a child process on Windows: CreateProcess in a job object
 // that ends it with this process (Wireshark may terminate an extcap program
 // outright), its standard error through a pipe, and Wireshark's control pipe
-// watched: its closing is the capture's stop.
+// and the parent process watched: the pipe's closing, or the parent's end, is
+// the capture's stop.
 #include <windows.h>
+// The process snapshot, after windows.h.
+#include <tlhelp32.h>
 
 #include <atomic>
 #include <iostream>
@@ -41,6 +44,41 @@ void watchControl(HANDLE control, HANDLE monitor) {
   DWORD got = 0;
   while (ReadFile(control, bytes, sizeof bytes, &got, nullptr) && got > 0) {
   }
+  stopAsked = true;
+  TerminateProcess(monitor, kExitSuccess);
+}
+
+// The process that started this one (Wireshark, or the cmd.exe of a batch
+// file in Wireshark's extcap folder), or null when it is gone already.
+HANDLE openParent() {
+  DWORD self = GetCurrentProcessId();
+  DWORD parentId = 0;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return nullptr;
+  PROCESSENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
+    if (entry.th32ProcessID == self) parentId = entry.th32ParentProcessID;
+  }
+  CloseHandle(snapshot);
+  if (parentId == 0) return nullptr;
+  HANDLE parent = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, parentId);
+  if (parent == nullptr) return nullptr;
+  // An id is reused once its process has ended: a process younger than this one is not its parent.
+  FILETIME parentStart{}, selfStart{}, unused{};
+  if (!GetProcessTimes(parent, &parentStart, &unused, &unused, &unused) ||
+      !GetProcessTimes(GetCurrentProcess(), &selfStart, &unused, &unused, &unused) ||
+      CompareFileTime(&parentStart, &selfStart) > 0) {
+    CloseHandle(parent);
+    return nullptr;
+  }
+  return parent;
+}
+
+// Wireshark may end a batch file's cmd.exe rather than this process: the
+// capture ends with whoever started it.
+void watchParent(HANDLE parent, HANDLE monitor) {
+  WaitForSingleObject(parent, INFINITE);
   stopAsked = true;
   TerminateProcess(monitor, kExitSuccess);
 }
@@ -112,6 +150,7 @@ int runMonitor(const std::string& program, const std::vector<std::string>& argum
   CloseHandle(errorWrite);
 
   if (controlIn != INVALID_HANDLE_VALUE) std::thread(watchControl, controlIn, child.hProcess).detach();
+  if (HANDLE parent = openParent()) std::thread(watchParent, parent, child.hProcess).detach();
   char bytes[4096];
   DWORD got = 0;
   while (ReadFile(errorRead, bytes, sizeof bytes, &got, nullptr) && got > 0) {

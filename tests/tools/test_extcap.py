@@ -124,6 +124,9 @@ def test_closing_the_control_pipe_stops_the_capture(scene):
             os.close(end)
 
 
+@pytest.mark.skipif(bool(os.environ.get("LANEWIRE_WINEPREFIX")),
+                    reason="Wireshark on Windows ends a capture through its control pipe or by ending the program "
+                           "(the cases below), never by the FIFO alone")
 def test_closing_the_fifo_ends_the_capture(scene):
     """Wireshark closing its end of the FIFO ends the capture, also while the
     device sends nothing more."""
@@ -133,7 +136,8 @@ def test_closing_the_fifo_ends_the_capture(scene):
     device = scene.start_device(DEVICE_SCRIPT + "delay 60s\n")
     extcap = subprocess.Popen(
         scene.program("lanewire-extcap") + ["--capture", "--extcap-interface", scene.interface,
-                                            "--fifo", scene.wine_path(fifo) if scene.prefix else str(fifo)],
+                                            "--fifo", scene.wine_path(fifo) if scene.prefix else str(fifo),
+                                            "--flush"],
         env=scene.env, cwd=scene.work, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     try:
         captured = b""
@@ -155,3 +159,35 @@ def test_closing_the_fifo_ends_the_capture(scene):
         device.wait()
         if reader is not None:
             os.close(reader)
+
+
+@pytest.mark.skipif(not os.environ.get("LANEWIRE_WINEPREFIX"),
+                    reason="a batch file in the extcap folder is Windows's way of linking the program")
+def test_ending_the_batch_files_cmd_ends_the_capture(scene):
+    """Through a batch file, Wireshark may end the batch file's cmd.exe
+    rather than lanewire-extcap: the capture ends with it."""
+    fifo = scene.work / "capture"
+    os.mkfifo(fifo)
+    reader = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)
+    device = scene.start_device(DEVICE_SCRIPT + "delay 60s\n")
+    command = scene.runner + ["cmd", "/c", scene.wine_path(scene.program("lanewire-extcap")[-1]), "--capture",
+                              "--extcap-interface", scene.interface, "--fifo", scene.wine_path(fifo), "--flush"]
+    cmd = subprocess.Popen(command, env=scene.env, cwd=scene.work, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+    try:
+        captured = b""
+        deadline = time.monotonic() + 30
+        while PAYLOADS[-1][1] not in captured and time.monotonic() < deadline:
+            try:
+                captured += os.read(reader, 65536)
+            except BlockingIOError:
+                time.sleep(0.05)
+        assert PAYLOADS[-1][1] in captured, "the capture did not arrive"
+        cmd.kill()  # as TerminateProcess would
+        cmd.wait()
+        assert await_no_monitor(scene) == []
+    finally:
+        cmd.kill()
+        device.kill()
+        device.wait()
+        os.close(reader)
