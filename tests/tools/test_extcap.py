@@ -1,7 +1,10 @@
 """lanewire-extcap through tshark: the interfaces Wireshark lists, a live
 capture decoded by the dissector, a refused line setting shown as the
-capture's error, and the monitor gone once tshark has stopped the capture.
-The scene (extcap_bench.py) is a pty pair on Linux, the tools' bench under Wine."""
+capture's error, and the monitor gone once tshark has stopped the capture;
+then Wireshark's other ways of ending a capture, called as Wireshark calls
+the program: the FIFO closed (Linux), the control pipe closed and the batch
+file's cmd.exe ended (Windows). The scene (extcap_bench.py) is a pty pair on
+Linux, the tools' bench under Wine."""
 import os
 import pathlib
 import re
