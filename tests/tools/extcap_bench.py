@@ -52,6 +52,7 @@ class Scene:
             wrapper.write_text(WINE_WRAPPER.format(prefix=self.prefix, runner=self.runner[0],
                                                    program=BIN / "lanewire-extcap.exe"))
             wrapper.chmod(0o755)
+            self.await_free_ports()
         else:
             self.runner = []
             self.suffix = ""
@@ -67,6 +68,24 @@ class Scene:
             (self.extcap_folder / "lanewire-extcap").symlink_to(BIN / "lanewire-extcap")
             self.env["LANEWIRE_EXTCAP_PORTS"] = self.host
         self.interface = "lanewire-" + self.host
+
+    def await_free_ports(self):
+        """The bench's ports are shared by the cases, one after another: a
+        program the case before ended can hold its port for a moment while
+        Wine tears it down. Waits until both open, set back to 8N1 without
+        flow control, with what was left unread dropped."""
+        line = ["--baud", "115200", "--data-bits", "8", "--dtr", "on", "--rts", "on"]
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            host = subprocess.run(self.program("lanewire-monitor") + [self.host, "--quiet", "--seconds", "0", "--flush",
+                                                                      *line], env=self.env, capture_output=True)
+            device = host.returncode == 0 and subprocess.run(
+                self.program("lanewire-devsim") + [self.device, "--quiet", "--linger", "0", *line], env=self.env,
+                capture_output=True)
+            if device and device.returncode == 0:
+                return
+            time.sleep(0.1)
+        raise AssertionError(f"{self.host} and {self.device} stayed busy")
 
     def program(self, name):
         return self.runner + [str(BIN / (name + self.suffix))]
