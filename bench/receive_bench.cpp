@@ -10,6 +10,7 @@
 #include "lanewire.h"
 #include "link_context.h"
 #include "null_platform.h"
+#include "capture_output.h"
 
 namespace lanewire::bench {
 namespace {
@@ -88,6 +89,33 @@ void FrameIntake(benchmark::State& state) {
   NullPort::instance().idle(0);
 }
 BENCHMARK(FrameIntake)->Arg(16)->Arg(1024)->Arg(64 * 1024);
+
+// The same with the library's capture on (LANEWIRE_CAPTURE), into /dev/null:
+// each frame's packet encoded and written with one write(2), without a
+// file's growth on the benchmark machine's disk (a file adds the kernel's
+// copy into its page cache).
+void FrameIntakeCaptured(benchmark::State& state) {
+  LinkCapture& capture = getContext().capture;
+  capture.start("/dev/null");
+  if (!capture.on()) {
+    state.SkipWithError("the capture did not start");
+    return;
+  }
+  FrameIntake(state);
+  capture.stop();
+}
+BENCHMARK(FrameIntakeCaptured)->Arg(16)->Arg(1024)->Arg(64 * 1024);
+
+// What the capture adds at the least: one write of a packet's block (the
+// payload, its frame header and 48 bytes of block and pseudo-header) to
+// /dev/null through the capture's output.
+void CaptureBlockWrite(benchmark::State& state) {
+  AlignedBytes block(static_cast<std::size_t>(state.range(0)) + 12 + 48);
+  capture_output::File file = capture_output::openForAppend("/dev/null");
+  for (auto _ : state) benchmark::DoNotOptimize(capture_output::writeAll(file, block.bytes, state.range(0) + 60));
+  capture_output::close(file);
+}
+BENCHMARK(CaptureBlockWrite)->Arg(16)->Arg(1024)->Arg(64 * 1024);
 
 // One copy of the same bytes: what a payload costs at the least.
 void Memcpy(benchmark::State& state) {

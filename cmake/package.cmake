@@ -1,8 +1,10 @@
 # What a host tool and its user get of this tree: `cmake --install` puts the
 # library, its import libraries, the header, a CMake package
 # (lanewire::lanewire), a pkg-config file (liblanewire.so), the tools
-# (apps/CMakeLists.txt) and the README and licence into a prefix, and CPack
-# packs the same layout into a release archive (and, on Linux, a .deb).
+# (apps/CMakeLists.txt) with their man pages and completion, and the README
+# and licence into a prefix, and CPack packs the same layout into a release
+# archive. On Linux the `deb` target splits it into Debian's three packages
+# (cmake/debian/).
 if(NOT TARGET lanewire)
   return()
 endif()
@@ -11,14 +13,28 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(LANEWIRE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/lanewire)
+# The install's components are Debian's packages: the runtime library, what a
+# host build needs, and the tools (whose rules in apps/ name no component).
+set(LANEWIRE_RUNTIME_COMPONENT liblanewire${PROJECT_VERSION_MAJOR})
+set(LANEWIRE_DEVELOPMENT_COMPONENT liblanewire-dev)
+set(LANEWIRE_TOOLS_COMPONENT lanewire-tools)
 
+if(WIN32)
+  set(lanewire_library_permissions)
+else()
+  # A shared library is not a program (Debian policy 8.1).
+  set(lanewire_library_permissions PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endif()
 install(TARGETS lanewire EXPORT lanewireTargets
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${LANEWIRE_RUNTIME_COMPONENT}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${LANEWIRE_RUNTIME_COMPONENT}
+    NAMELINK_COMPONENT ${LANEWIRE_DEVELOPMENT_COMPONENT} ${lanewire_library_permissions}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${LANEWIRE_DEVELOPMENT_COMPONENT}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/lanewire.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(EXPORT lanewireTargets NAMESPACE lanewire:: DESTINATION ${LANEWIRE_PACKAGE_DIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/lanewire.h ${PROJECT_BINARY_DIR}/include/lanewire_version.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT ${LANEWIRE_DEVELOPMENT_COMPONENT})
+install(EXPORT lanewireTargets NAMESPACE lanewire:: DESTINATION ${LANEWIRE_PACKAGE_DIR}
+  COMPONENT ${LANEWIRE_DEVELOPMENT_COMPONENT})
 # Any pointer width passes the version file, so that the config can refuse a
 # host build of the wrong platform or width with the name of the right package.
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/lanewireConfigVersion.cmake
@@ -52,39 +68,63 @@ if(WIN32)
     DEPENDS ${LANEWIRE_DEF}
     COMMENT "Import library ${LANEWIRE_DLL}.lib for MSVC")
   add_custom_target(lanewire_msvc_import ALL DEPENDS ${LANEWIRE_MSVC_IMPORT})
-  install(FILES ${LANEWIRE_MSVC_IMPORT} ${LANEWIRE_DEF} DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+  install(FILES ${LANEWIRE_MSVC_IMPORT} ${LANEWIRE_DEF} DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    COMPONENT ${LANEWIRE_DEVELOPMENT_COMPONENT})
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT archive)
+  # The toolchain files a consumer cross-builds with from Linux (docs/packages.md).
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/mingw-common.cmake ${PROJECT_SOURCE_DIR}/cmake/mingw-x86_64.cmake
+    ${PROJECT_SOURCE_DIR}/cmake/mingw-i686.cmake ${PROJECT_SOURCE_DIR}/cmake/mingw-consumer.md
+    DESTINATION ${LANEWIRE_PACKAGE_DIR}/toolchains COMPONENT ${LANEWIRE_DEVELOPMENT_COMPONENT})
+  # Installed tools are stripped, as the archive's are, and carry a version
+  # resource as the library does.
+  set(lanewire_tool_description_lanewire-monitor "lanewire-monitor: watch a serial port through lanewire")
+  set(lanewire_tool_description_lanewire-devsim "lanewire-devsim: play a lanewire device on a serial port")
+  set(lanewire_tool_description_lanewire-extcap "lanewire-extcap: capture a serial port live from Wireshark")
+  foreach(LANEWIRE_TOOL lanewire-monitor lanewire-devsim lanewire-extcap)
+    if(TARGET ${LANEWIRE_TOOL})
+      set(LANEWIRE_TOOL_DESCRIPTION ${lanewire_tool_description_${LANEWIRE_TOOL}})
+      configure_file(${PROJECT_SOURCE_DIR}/src/tool_version.rc.in ${PROJECT_BINARY_DIR}/apps/${LANEWIRE_TOOL}.rc @ONLY)
+      target_sources(${LANEWIRE_TOOL} PRIVATE ${PROJECT_BINARY_DIR}/apps/${LANEWIRE_TOOL}.rc)
+      set_property(TARGET ${LANEWIRE_TOOL} APPEND PROPERTY LINK_OPTIONS $<$<CONFIG:Release>:-s>)
+    endif()
+  endforeach()
   set(CPACK_GENERATOR ZIP)
 else()
-  # Relative to the file's own place, so the package works wherever it is unpacked.
-  file(RELATIVE_PATH LANEWIRE_PC_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
-  string(REGEX REPLACE "/$" "" LANEWIRE_PC_PREFIX ${LANEWIRE_PC_PREFIX})
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/lanewire.pc.in ${PROJECT_BINARY_DIR}/lanewire.pc @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/lanewire.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # pkg-config: plain paths in a system prefix (/usr, as Debian's packages
+  # have them, or /usr/local), and paths relative to the file's own place
+  # anywhere else, so that an unpacked archive works wherever it lies. Which
+  # one goes in depends on the prefix of the install as it runs.
+  file(RELATIVE_PATH lanewire_pc_to_prefix /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+  string(REGEX REPLACE "/$" "" lanewire_pc_to_prefix ${lanewire_pc_to_prefix})
+  foreach(kind usr usr/local relocatable)
+    if(kind STREQUAL relocatable)
+      set(LANEWIRE_PC_PREFIX "\${pcfiledir}/${lanewire_pc_to_prefix}")
+    else()
+      set(LANEWIRE_PC_PREFIX /${kind})
+    endif()
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/lanewire.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/${kind}/lanewire.pc @ONLY)
+  endforeach()
+  install(CODE "
+    set(lanewire_pc \"${PROJECT_BINARY_DIR}/pkgconfig/relocatable/lanewire.pc\")
+    if(CMAKE_INSTALL_PREFIX MATCHES \"^/(usr|usr/local)/?\$\")
+      set(lanewire_pc \"${PROJECT_BINARY_DIR}/pkgconfig/\${CMAKE_MATCH_1}/lanewire.pc\")
+    endif()
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\" TYPE FILE FILES \"\${lanewire_pc}\")"
+    COMPONENT ${LANEWIRE_DEVELOPMENT_COMPONENT})
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR}
+    COMPONENT archive)
   string(TOLOWER ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR} LANEWIRE_PACKAGE_SYSTEM)
   set(LANEWIRE_PACKAGE_DESCRIPTION "${CMAKE_SYSTEM_NAME} ${CMAKE_SYSTEM_PROCESSOR}")
   set(CPACK_GENERATOR TGZ)
-  # cpack -G DEB: one package with the library (and its soname link), the
-  # header, the CMake and pkg-config files and the tools, depending on the
-  # runtimes they link as dpkg-shlibdeps finds them.
-  set(CPACK_DEBIAN_PACKAGE_NAME lanewire)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "the lanewire authors")
-  set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${PROJECT_DESCRIPTION}
- liblanewire.so gives a host tool a byte link to a device on a serial port,
- receiving its frames into two channel buffers; with lanewire-monitor and
- lanewire-devsim.")
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+  include(${PROJECT_SOURCE_DIR}/cmake/tool_manuals.cmake)
+  include(${PROJECT_SOURCE_DIR}/cmake/debian/debian.cmake)
 endif()
 
 # The config, with the platform and width it serves, found from its own place.
 file(RELATIVE_PATH LANEWIRE_PACKAGE_TO_PREFIX /${LANEWIRE_PACKAGE_DIR} /)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/lanewireConfig.cmake.in ${PROJECT_BINARY_DIR}/lanewireConfig.cmake @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/lanewireConfig.cmake ${PROJECT_BINARY_DIR}/lanewireConfigVersion.cmake
-  DESTINATION ${LANEWIRE_PACKAGE_DIR})
+  DESTINATION ${LANEWIRE_PACKAGE_DIR} COMPONENT ${LANEWIRE_DEVELOPMENT_COMPONENT})
 
 set(CPACK_PACKAGE_VENDOR "the lanewire authors")
 set(LANEWIRE_ARCHIVE lanewire-${PROJECT_VERSION}-${LANEWIRE_PACKAGE_SYSTEM})

@@ -446,6 +446,10 @@ struct Link {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Link& link = Link::forInput();
+  // Both kinds of platform, without spending a byte of the script: counts
+  // held until read (termios) for inputs of odd length, a query before every
+  // read (Windows) for even ones.
+  FakePlatform::instance().countsStayQueued = size % 2 == 1;
   Script script(data, size);
   while (!script.done()) {
     switch (script.byte() % 10) {

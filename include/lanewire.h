@@ -11,7 +11,11 @@
  *
  * Errors: results are the only report. -1 for a failed open, 0 for a buffer
  * read that cannot be served, the operating system's own result for writes
- * and closes (call GetLastError for its reason). Nothing is logged.
+ * and closes (call GetLastError for its reason). Nothing is logged, unless
+ * the environment variable LANEWIRE_CAPTURE names a file at the first call:
+ * the library then appends a pcapng capture of the traffic to it ("%p" in
+ * the name stands for the process id), and a capture that fails stops
+ * without changing any result (docs/host-capture.md).
  *
  * Threads: the library starts no threads. The receive pump holds the named
  * mutex "VEK_DEVICE_LANEWIRE" for its whole work on the port, so pumps of
@@ -24,16 +28,21 @@
  * Every export's first argument is a channel. Where it selects a receive
  * buffer, 1 means channel 1 and every other value channel 0. No export keeps
  * a pointer to caller memory after it returns.
+ *
+ * On Linux (liblanewire.so) the exports behave the same over POSIX serial
+ * devices and ptys, with these differences: the port handle is the open file
+ * descriptor; a failure's reason is in errno where Windows has GetLastError;
+ * writes and closes return 1 on success and 0 on failure; the named mutex is
+ * a robust process-shared mutex in a lock file of the user's own, so it
+ * excludes the pumps of that user's processes.
  */
 #ifndef LANEWIRE_H
 #define LANEWIRE_H
 
 #include <stdint.h>
 
-#define LANEWIRE_VERSION_MAJOR 1
-#define LANEWIRE_VERSION_MINOR 0
-#define LANEWIRE_VERSION_PATCH 0
-#define LANEWIRE_VERSION_STRING "1.0.0"
+/* LANEWIRE_VERSION_MAJOR, _MINOR, _PATCH and _STRING, installed beside this header. */
+#include "lanewire_version.h"
 
 /* The 32-bit build exports cdecl functions; the 64-bit build uses the
  * platform's one convention. */
@@ -69,7 +78,8 @@ extern "C" {
  *            32-bit value in the 64-bit build). A handle the library did not
  *            open, or INVALID_HANDLE_VALUE, is never closed: the result is 1.
  * Returns 1 when nothing was closed, otherwise CloseHandle's result (nonzero
- * on success). One close ends the port for every caller that opened the name.
+ * on success; on Linux close(): 1 on success, 0 with errno set). One close
+ * ends the port for every caller that opened the name.
  */
 LANEWIRE_API int32_t LANEWIRE_CALL zqaVekLwCloseHandle(int32_t channel, uintptr_t port);
 
@@ -83,7 +93,12 @@ LANEWIRE_API int32_t LANEWIRE_CALL zqaVekLwCloseHandle(int32_t channel, uintptr_
  * is exclusive and synchronous, and sets DTR and RTS control to enabled,
  * leaving baud rate and every other line setting as the port had them.
  * Returns the handle as a 32-bit value (its low 32 bits in the 64-bit build),
- * or -1 when the system cannot open the port.
+ * or -1 when the system cannot open the port (GetLastError tells why).
+ * On Linux the name is a device path ("/dev/ttyUSB0"), the handle is the file
+ * descriptor, -1 leaves the reason in errno; the open is O_RDWR | O_NOCTTY |
+ * O_CLOEXEC and exclusive (TIOCEXCL), raises DTR and RTS, and makes the line
+ * byte-transparent (raw input and output, CLOCAL), keeping baud rate,
+ * character size, parity and stop bits as the port had them.
  */
 LANEWIRE_API int32_t LANEWIRE_CALL zqaVekLwCreateFile(int32_t channel, const char* name);
 
@@ -97,7 +112,9 @@ LANEWIRE_API int32_t LANEWIRE_CALL zqaVekLwCreateFile(int32_t channel, const cha
  * After a header it polls for the payload, taking each part as it arrives
  * and waiting up to 100 ms after a poll that brings nothing; once it has
  * waited more than 30 s for the frame in all, the frame is abandoned and
- * nothing is appended. Holds the named mutex meanwhile.
+ * nothing is appended. Holds the named mutex meanwhile. On Linux the waits
+ * are poll() on the descriptor, bounded by 100 ms, so a payload's bytes are
+ * taken as soon as they arrive.
  */
 LANEWIRE_API uint32_t LANEWIRE_CALL zqaVekLwGetReceiveSize(int32_t channel, uintptr_t port);
 
@@ -130,7 +147,9 @@ LANEWIRE_API int32_t LANEWIRE_CALL zqaVekLwSetDebugMode(int32_t channel, int32_t
  *   port:    any handle; it is passed to the system unchanged.
  *   source:  `length` bytes.
  *   written: receives the number of bytes written; may be NULL.
- * Returns WriteFile's result: nonzero on success.
+ * Returns WriteFile's result: nonzero on success. On Linux the write goes on
+ * after partial writes and signals until the whole count is written; it
+ * returns 1, or 0 with errno set.
  */
 LANEWIRE_API int32_t LANEWIRE_CALL zqaVekLwWriteFile(int32_t channel, uintptr_t port,
                                                      const void* source, uint32_t length,

@@ -2,32 +2,25 @@
 
     python3 python/build_wheel.py LIBRARY OUT_DIR
 
-LIBRARY is liblanewire.so.1, lanewire64.dll or lanewire32.dll (symbolic links
-followed); the package is staged in OUT_DIR/stage with it beside the modules,
-where `lanewire.load` looks first, and the wheel is written to OUT_DIR."""
-import shutil
-import subprocess
+LIBRARY is lanewire64.dll, lanewire32.dll, or a Linux library whose soname
+is liblanewire.so.<major> of the project's version (a link such as
+liblanewire.so is followed, and the wheel holds the file as liblanewire.so.<major>). The wheel (any earlier lanewire wheel in OUT_DIR is removed) is
+built by the package's own backend, wheel_backend.py, as
+`pip wheel --config-settings library=LIBRARY ./python` builds it, and its path printed."""
 import sys
 from pathlib import Path
 
-SOURCE = Path(__file__).resolve().parent
-NAMES = ("liblanewire.so.1", "lanewire64.dll", "lanewire32.dll")
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import wheel_backend  # noqa: E402
 
 
-def main(library, out_dir):
-    library, out_dir = Path(library), Path(out_dir)
-    if library.name not in NAMES:
-        raise SystemExit("build_wheel: %s is not one of %s" % (library, ", ".join(NAMES)))
-    stage = out_dir / "stage"
-    shutil.rmtree(stage, ignore_errors=True)
-    for wheel in out_dir.glob("lanewire-*.whl"):
+def main(library: str, out_dir: str) -> None:
+    out = Path(out_dir)
+    out.mkdir(parents=True, exist_ok=True)
+    for wheel in out.glob("lanewire-*.whl"):
         wheel.unlink()
-    shutil.copytree(SOURCE, stage, ignore=shutil.ignore_patterns("tests", "build", "*.egg-info", "__pycache__"))
-    shutil.copyfile(library, stage / "lanewire" / library.name)  # the file itself, not a link
-    subprocess.run([sys.executable, "-m", "pip", "wheel", "--quiet", "--no-build-isolation", "--no-index",
-                    "--no-deps", "--wheel-dir", str(out_dir), str(stage)], check=True)
-    wheel, = out_dir.glob("lanewire-*.whl")
-    print(wheel)
+    print(out / wheel_backend.build_wheel(str(out), {"library": library}))
 
 
 if __name__ == "__main__":

@@ -51,26 +51,34 @@ int32_t LANEWIRE_CALL zqaVekLwSetDebugMode(int32_t, int32_t value) {
   try {
     LinkContext& context = getContext();
     context.debugMode = static_cast<uint8_t>(value);
+    context.capture.debugModeSet(value, context.debugMode);
     return context.debugMode;
   } catch (...) {
     return 0;
   }
 }
 
-int32_t LANEWIRE_CALL zqaVekLwWriteFile(int32_t, uintptr_t port, const void* source,
+int32_t LANEWIRE_CALL zqaVekLwWriteFile(int32_t channel, uintptr_t port, const void* source,
                                         uint32_t length, uint32_t* written) {
+  LinkContext* context = nullptr;
   try {
-    getContext();
+    context = &getContext();
   } catch (...) {
     // The write does not depend on the context; it goes to the system all the same.
   }
+  // A capture records the count written even when the host does not ask for it.
+  bool capturing = context != nullptr && context->capture.on();
+  uint32_t counted = 0;
+  uint32_t* count = capturing && written == nullptr ? &counted : written;
+  int32_t result = 0;
   try {
-    return lanewire::platform::writeBytes(port, source, length, written);
+    result = lanewire::platform::writeBytes(port, source, length, count);
   } catch (...) {
     // As a failed WriteFile does: no byte counted as written.
-    if (written != nullptr) *written = 0;
-    return 0;
+    if (count != nullptr) *count = 0;
   }
+  if (capturing) context->capture.written(port, channel, source, length, result, *count);
+  return result;
 }
 
 }  // extern "C"

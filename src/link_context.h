@@ -1,5 +1,6 @@
 // The process-wide state of the library: the open ports, the debug-mode flag,
-// the two channel receive buffers and the named mutex of the receive pump.
+// the two channel receive buffers, the named mutex of the receive pump, and
+// the capture LANEWIRE_CAPTURE asks for.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "byte_queue.h"
+#include "link_capture.h"
 #include "platform.h"
 
 namespace lanewire {
@@ -24,6 +26,7 @@ struct LinkContext {
   std::uint8_t debugMode = 0;
   ByteQueue receiveBuffer[2];
   platform::Handle mutex;
+  LinkCapture capture;
 
   // Channel 1 selects the second buffer, every other value the first.
   ByteQueue& bufferFor(std::uint32_t channel) { return receiveBuffer[channel == 1 ? 1 : 0]; }

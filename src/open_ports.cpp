@@ -19,7 +19,10 @@ std::int32_t openPortByName(LinkContext& context, const char* name) {
   }
 
   platform::Handle port = platform::openPort(name);
-  if (port == platform::kInvalidHandle) return -1;
+  if (port == platform::kInvalidHandle) {
+    context.capture.openFailed(name);
+    return -1;
+  }
   try {
     context.ports.emplace(wanted, port);
   } catch (...) {
@@ -28,12 +31,19 @@ std::int32_t openPortByName(LinkContext& context, const char* name) {
     return -1;
   }
   platform::enableDtrAndRts(port);
+  context.capture.portOpened(name, port);
   return asResult(port);
 }
 
 std::int32_t closeRecordedPort(LinkContext& context, std::int32_t channel, platform::Handle port) {
-  if (channel != 0) context.debugMode = 0;
-  if (context.debugMode != 0) return 1;
+  if (channel != 0 && context.debugMode != 0) {
+    context.debugMode = 0;
+    context.capture.debugModeSet(0, 0);
+  }
+  if (context.debugMode != 0) {
+    context.capture.closeRefused(port, "debug mode is on");
+    return 1;
+  }
   if (port == platform::kInvalidHandle) return 1;
 
   for (auto entry = context.ports.begin(); entry != context.ports.end(); ++entry) {
@@ -42,9 +52,11 @@ std::int32_t closeRecordedPort(LinkContext& context, std::int32_t channel, platf
     // recorded and can be closed again, rather than open and unreachable.
     std::int32_t closed = platform::closePort(port);
     context.ports.erase(entry);
+    context.capture.closed(port, closed);
     return closed;
   }
   // Never close a handle the library did not open.
+  context.capture.closeRefused(port, "the library did not open it");
   return 1;
 }
 

@@ -27,6 +27,12 @@ void enableDtrAndRts(Handle port);
 // Returns false when the query fails.
 bool queuedBytes(Handle port, std::size_t& count);
 
+// Whether bytes that queuedBytes counted stay queued until this process reads
+// them, so that reading bytes already counted needs no query first: true over
+// termios, where only a read takes bytes from a tty's queue; false over
+// Windows handles, where each read of the pump follows a query of its own.
+bool countedBytesStayQueued();
+
 // Reads up to `count` bytes the driver holds into `destination`; returns how
 // many bytes were delivered (0 when the read fails).
 std::size_t readBytes(Handle port, std::uint8_t* destination, std::size_t count);

@@ -12,13 +12,13 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <string>
 #include <thread>
 
 #include "platform.h"
+#include "pump_lock_file_posix.h"
 
 namespace lanewire::platform {
 namespace {
@@ -27,13 +27,16 @@ namespace {
 int toFd(Handle port) { return port <= static_cast<Handle>(INT_MAX) ? static_cast<int>(port) : -1; }
 
 // Windows serial handles are always binary: no line editing, echo, signals,
-// CR/NL translation, output processing or bit stripping. The character size,
-// parity, stop bits, baud rate and flow control stay as the port has them.
-// CLOCAL, because a Windows port does not wait for or hang up on carrier.
+// CR/NL translation, output processing, bit stripping or software flow
+// control (which Linux gives a fresh tty, and which takes the bytes 0x11 and
+// 0x13 out of the stream). The character size, parity, stop bits, baud rate
+// and hardware flow control stay as the port has them. CLOCAL, because a
+// Windows port does not wait for or hang up on carrier.
 void makeByteTransparent(int fd) {
   termios line;
   if (tcgetattr(fd, &line) != 0) return;
-  line.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL);
+  line.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
+                                         IXANY);
   line.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   line.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   line.c_cflag |= CREAD | CLOCAL;
@@ -42,41 +45,32 @@ void makeByteTransparent(int fd) {
   tcsetattr(fd, TCSANOW, &line);
 }
 
-// The named mutex: a robust, process-shared pthread mutex in a per-user file,
-// mapped by every process that loads the library. Taking it costs no system
-// call unless it is contended; when its holder dies the next locker is told
-// and takes it over, so nothing is left that blocks a later run. The file is
-// never removed: an unlocked mutex in it blocks nothing.
-struct SharedMutexFile {
-  std::uint64_t magic;  // stored last, once the mutex is initialised
-  pthread_mutex_t mutex;
-};
-constexpr std::uint64_t kSharedMutexMagic = 0x4c414e4557495245u + sizeof(SharedMutexFile);
+// The named mutex: a robust, process-shared pthread mutex in a per-user file
+// (pump_lock_file_posix.h), mapped by every process that loads the library.
+// Taking it costs no system call unless it is contended; when its holder dies
+// the next locker is told and takes it over, so nothing is left that blocks a
+// later run. The file is never removed: an unlocked mutex in it blocks nothing.
+using pump_lock::LockFileLayout;
 
 struct NamedMutex {
   pthread_mutex_t* shared = nullptr;
   std::mutex local;  // when no file can be had, the threads of this process still exclude one another
 };
 
-std::string lockFilePath(const char* name) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string directory = runtime != nullptr && *runtime == '/' ? runtime : "/tmp";
-  return directory + "/" + name + "-" + std::to_string(getuid()) + ".lock";
-}
-
-SharedMutexFile* mapMutexFile(int fd) {
-  void* mapped = mmap(nullptr, sizeof(SharedMutexFile), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  return mapped == MAP_FAILED ? nullptr : static_cast<SharedMutexFile*>(mapped);
+LockFileLayout* mapMutexFile(int fd) {
+  void* mapped = mmap(nullptr, sizeof(LockFileLayout), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  return mapped == MAP_FAILED ? nullptr : static_cast<LockFileLayout*>(mapped);
 }
 
 // The file appears under its name only once its mutex is initialised, so no
 // process ever maps a half-made one. `replace` puts it in the place of a file
-// that holds no usable mutex.
+// that holds no usable mutex (the directory is the user's own, so only the
+// user's files can be there).
 bool publishMutexFile(const std::string& path, bool replace) {
   std::string temporary = path + ".XXXXXX";
   int fd = mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return false;
-  SharedMutexFile* file = ftruncate(fd, sizeof(SharedMutexFile)) == 0 ? mapMutexFile(fd) : nullptr;
+  LockFileLayout* file = ftruncate(fd, sizeof(LockFileLayout)) == 0 ? mapMutexFile(fd) : nullptr;
   close(fd);
   bool published = false;
   if (file != nullptr) {
@@ -86,8 +80,8 @@ bool publishMutexFile(const std::string& path, bool replace) {
     pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
     pthread_mutex_init(&file->mutex, &attributes);
     pthread_mutexattr_destroy(&attributes);
-    __atomic_store_n(&file->magic, kSharedMutexMagic, __ATOMIC_RELEASE);
-    munmap(file, sizeof(SharedMutexFile));
+    __atomic_store_n(&file->magic, pump_lock::kMagic, __ATOMIC_RELEASE);
+    munmap(file, sizeof(LockFileLayout));
     published = replace ? rename(temporary.c_str(), path.c_str()) == 0
                         : link(temporary.c_str(), path.c_str()) == 0 || errno == EEXIST;
   }
@@ -95,15 +89,10 @@ bool publishMutexFile(const std::string& path, bool replace) {
   return published;
 }
 
-SharedMutexFile* mapUsableMutexFile(int fd) {
-  struct stat status{};
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != getuid() ||
-      status.st_size != static_cast<off_t>(sizeof(SharedMutexFile))) {
-    return nullptr;
-  }
-  SharedMutexFile* file = mapMutexFile(fd);
-  if (file != nullptr && __atomic_load_n(&file->magic, __ATOMIC_ACQUIRE) != kSharedMutexMagic) {
-    munmap(file, sizeof(SharedMutexFile));
+LockFileLayout* mapUsableMutexFile(int fd) {
+  LockFileLayout* file = mapMutexFile(fd);
+  if (file != nullptr && __atomic_load_n(&file->magic, __ATOMIC_ACQUIRE) != pump_lock::kMagic) {
+    munmap(file, sizeof(LockFileLayout));
     return nullptr;
   }
   return file;
@@ -111,12 +100,14 @@ SharedMutexFile* mapUsableMutexFile(int fd) {
 
 pthread_mutex_t* openSharedMutex(const std::string& path) {
   for (int attempt = 0; attempt < 3; ++attempt) {
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    int fd = pump_lock::openLockFile(path, O_RDWR);
     if (fd < 0) {
-      if (errno != ENOENT || !publishMutexFile(path, false)) return nullptr;
+      // Nothing there: made. Something unusable there (a link, a FIFO, a
+      // file cut short): replaced.
+      if (!publishMutexFile(path, errno != ENOENT)) return nullptr;
       continue;
     }
-    SharedMutexFile* file = mapUsableMutexFile(fd);
+    LockFileLayout* file = mapUsableMutexFile(fd);
     close(fd);
     if (file != nullptr) return &file->mutex;
     if (!publishMutexFile(path, true)) return nullptr;
@@ -147,6 +138,8 @@ bool queuedBytes(Handle port, std::size_t& count) {
   count = static_cast<std::size_t>(queued);
   return true;
 }
+
+bool countedBytesStayQueued() { return true; }
 
 std::size_t readBytes(Handle port, std::uint8_t* destination, std::size_t count) {
   int fd = toFd(port);
@@ -184,15 +177,21 @@ std::int32_t writeBytes(Handle port, const void* source, std::uint32_t length,
 }
 
 std::int32_t closePort(Handle port) {
+  int fd = toFd(port);
+  // Exclusive use is the tty's, not the descriptor's, and outlives the close:
+  // without this, every later open by an unprivileged user fails with EBUSY.
+  ioctl(fd, TIOCNXCL);
   // Linux frees the descriptor even when close() is interrupted.
-  return close(toFd(port)) == 0 || errno == EINTR ? 1 : 0;
+  return close(fd) == 0 || errno == EINTR ? 1 : 0;
 }
 
 Handle createNamedMutex(const char* name) {
   auto* mutex = new (std::nothrow) NamedMutex;
   if (mutex == nullptr) return kInvalidHandle;
   try {
-    mutex->shared = openSharedMutex(lockFilePath(name));
+    std::string path = pump_lock::lockFilePath(name);
+    // No safe directory for the file: this process's threads are still excluded.
+    if (!path.empty()) mutex->shared = openSharedMutex(path);
   } catch (...) {
     // Out of memory for the path: this process's threads are still excluded.
   }

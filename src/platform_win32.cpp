@@ -46,6 +46,9 @@ bool queuedBytes(Handle port, std::size_t& count) {
   return true;
 }
 
+// The interface has each read of the pump follow a ClearCommError of its own.
+bool countedBytesStayQueued() { return false; }
+
 std::size_t readBytes(Handle port, std::uint8_t* destination, std::size_t count) {
   // Whatever the result, the count says what landed in the destination.
   DWORD delivered = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <new>
+#include <optional>
 
 namespace lanewire {
 namespace {
@@ -66,13 +67,18 @@ class WaitBudget {
 // queue still arrives whole. Only a poll that brings no byte waits, and those
 // waits are what the budget counts. `readPart(wanted, missing)` reads at most
 // `wanted` queued bytes of the `missing` still to come and returns how many it
-// took. False when it gave up.
+// took. `counted`: bytes an earlier query counted that are known to be still
+// queued; when they cover all `length`, the first query is left out. False
+// when it gave up.
 template <class ReadPart>
-bool pollFor(platform::Handle port, std::size_t length, WaitBudget& budget, ReadPart&& readPart) {
+bool pollFor(platform::Handle port, std::size_t length, WaitBudget& budget, ReadPart&& readPart,
+             std::optional<std::size_t> counted = std::nullopt) {
   std::size_t missing = length;
+  bool covered = counted && *counted >= length;
   for (;;) {
-    std::size_t queued = 0;
-    bool answered = platform::queuedBytes(port, queued);
+    std::size_t queued = covered ? *counted : 0;
+    bool answered = covered || platform::queuedBytes(port, queued);
+    covered = false;
     std::size_t arrived = 0;
     if (answered && missing != 0 && queued != 0) {
       arrived = readPart(std::min(queued, missing), missing);
@@ -88,26 +94,51 @@ std::size_t readAtMost(platform::Handle port, std::uint8_t* destination, std::si
   return std::min(platform::readBytes(port, destination, count), count);
 }
 
+struct PayloadIntake {
+  bool complete;
+  bool kept;            // false when the buffer could not grow and the payload was thrown away
+  std::size_t arrived;  // bytes of it that came
+};
+
 // Reads the payload straight into the tail of its buffer and appends it only
 // when complete. Should the buffer be unable to grow, the rest of the payload
 // is still read and thrown away, so the next frame starts at its header.
-void receivePayload(platform::Handle port, ByteQueue& destination, std::size_t length, WaitBudget& budget) {
+PayloadIntake receivePayload(platform::Handle port, ByteQueue& destination, std::size_t length, WaitBudget& budget,
+                             std::optional<std::size_t> counted) {
   StagedPayload payload(destination);
   bool keeping = true;
+  std::size_t arrivedInAll = 0;
   std::uint8_t discarded[256];
   bool complete = pollFor(port, length, budget, [&](std::size_t wanted, std::size_t missing) {
+    std::size_t arrived = 0;
     if (keeping) {
       try {
-        std::size_t arrived = readAtMost(port, destination.stagingSpace(wanted, missing), wanted);
+        arrived = readAtMost(port, destination.stagingSpace(wanted, missing), wanted);
         destination.stage(arrived);
+        arrivedInAll += arrived;
         return arrived;
       } catch (const std::bad_alloc&) {
         keeping = false;
       }
     }
-    return readAtMost(port, discarded, std::min(wanted, sizeof discarded));
-  });
+    arrived = readAtMost(port, discarded, std::min(wanted, sizeof discarded));
+    arrivedInAll += arrived;
+    return arrived;
+  }, counted);
   if (complete && keeping) payload.commit();
+  return PayloadIntake{complete, keeping, arrivedInAll};
+}
+
+// What the capture, when on, records of a frame: the payload now at the
+// buffer's tail with its header, or why it was not kept.
+void captureIntake(LinkCapture& capture, platform::Handle port, const std::uint8_t* header, const FrameHeader& frame,
+                   const ByteQueue& buffer, const PayloadIntake& intake) {
+  std::uint32_t channel = frame.channel == 1 ? 1 : 0;
+  if (intake.complete && intake.kept) {
+    capture.frameTaken(port, header, channel, buffer.data() + buffer.size() - frame.length, frame.length);
+  } else {
+    capture.frameAbandoned(port, channel, frame.length, intake.arrived, !intake.kept);
+  }
 }
 
 void takeInOneFrame(LinkContext& context, platform::Handle port) {
@@ -120,16 +151,23 @@ void takeInOneFrame(LinkContext& context, platform::Handle port) {
   // part of the header is completed, as dropping that part would read the
   // middle of the frame as the next header.
   if (got == 0) return;
+  // Where counted bytes stay queued, the count before a whole header may
+  // already cover the payload, which is then read without asking again.
+  std::optional<std::size_t> counted;
+  if (got == kFrameHeaderSize && platform::countedBytesStayQueued()) counted = queued - got;
   WaitBudget budget;
   if (got < kFrameHeaderSize && !pollFor(port, kFrameHeaderSize - got, budget, [&](std::size_t wanted, std::size_t) {
         std::size_t arrived = readAtMost(port, header + got, wanted);
         got += arrived;
         return arrived;
       })) {
+    context.capture.headerAbandoned(port, got);
     return;
   }
   FrameHeader frame = decodeFrameHeader(header);
-  receivePayload(port, context.bufferFor(frame.channel), frame.length, budget);
+  ByteQueue& buffer = context.bufferFor(frame.channel);
+  PayloadIntake intake = receivePayload(port, buffer, frame.length, budget, counted);
+  if (context.capture.on()) captureIntake(context.capture, port, header, frame, buffer, intake);
 }
 
 }  // namespace

@@ -15,10 +15,22 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A word as an error message quotes it: long ones (400 nines) cut short.
+// A word as an error message quotes it: long ones (400 nines) cut short, and
+// every byte but printable ASCII as \xHH, so no escape sequence reaches the terminal.
 inline std::string clipped(std::string_view text) {
   constexpr std::size_t kLongest = 40;
-  return text.size() <= kLongest ? std::string(text) : std::string(text.substr(0, kLongest)) + "...";
+  static const char kDigits[] = "0123456789abcdef";
+  std::string shown;
+  for (unsigned char byte : text.substr(0, kLongest)) {
+    if (byte >= 0x20 && byte < 0x7f) {
+      shown += static_cast<char>(byte);
+    } else {
+      shown += "\\x";
+      shown += kDigits[byte >> 4];
+      shown += kDigits[byte & 0x0f];
+    }
+  }
+  return text.size() <= kLongest ? shown : shown + "...";
 }
 
 class Arguments {

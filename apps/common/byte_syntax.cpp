@@ -1,5 +1,7 @@
 #include "byte_syntax.h"
 
+#include "arguments.h"
+
 namespace lanewire::tools {
 namespace {
 
@@ -41,7 +43,7 @@ std::string quotedString(std::string_view line, std::size_t& at) {
         at += 2;
         break;
       }
-      default: throw SyntaxError(std::string("unknown escape \\") + line[at]);
+      default: throw SyntaxError("unknown escape " + clipped(std::string("\\") + line[at]));
     }
   }
   throw SyntaxError("unterminated string");
@@ -75,9 +77,9 @@ void appendBytes(const Token& token, Bytes& bytes) {
   }
   const std::string& hex = token.text;
   for (char c : hex) {
-    if (hexDigit(c) < 0) throw SyntaxError("'" + hex + "' is not hex bytes or a quoted string");
+    if (hexDigit(c) < 0) throw SyntaxError("'" + clipped(hex) + "' is not hex bytes or a quoted string");
   }
-  if (hex.size() % 2 != 0) throw SyntaxError("'" + hex + "' has an odd number of hex digits");
+  if (hex.size() % 2 != 0) throw SyntaxError("'" + clipped(hex) + "' has an odd number of hex digits");
   for (std::size_t i = 0; i < hex.size(); i += 2) {
     bytes.push_back(static_cast<std::uint8_t>(hexDigit(hex[i]) * 16 + hexDigit(hex[i + 1])));
   }

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <iostream>
+#include <optional>
 #include <string>
 
+#include "line_settings.h"
 #include "os.h"
 
 namespace lanewire::tools {
@@ -15,10 +17,18 @@ inline void reportSystemFailure(const char* tool, const std::string& what) {
   std::cerr << tool << ": " << what << ": " << reason << '\n';
 }
 
-// A line setting the port refused, in both tools' words: "cannot set COM5 to
-// 12345 baud (the port kept 38400): ...".
-inline void reportLineRefused(const char* tool, const std::string& port, const std::string& refused) {
-  reportSystemFailure(tool, "cannot set " + port + " to " + refused);
+// A line setting the port refused or did not keep, in both tools' words:
+// "cannot set COM5 to 9600 baud 7E2: the port kept 8 data bits and no parity".
+inline void reportLineFault(const char* tool, const std::string& port, const tools::LineFault& fault) {
+  std::cerr << tool << ": cannot set " << port << " to " << fault.what << ": " << fault.reason << '\n';
+}
+
+// Puts the line back as the tool found it; false, after saying why, when it could not.
+inline bool restoreLine(const char* tool, const std::string& port, tools::LineSetup& setup) {
+  std::optional<std::string> reason = setup.restore();
+  if (!reason) return true;
+  std::cerr << tool << ": cannot put " << port << " back as it was found: " << *reason << '\n';
+  return false;
 }
 
 }  // namespace lanewire::tools

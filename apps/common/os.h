@@ -44,6 +44,33 @@ bool isSerialLine(Handle port);
 // Applies what `settings` gives (the rest as the port has it). On failure
 // returns false with `refused` naming the setting and lastErrorText the reason.
 bool configureLine(Handle port, const tools::LineSettings& settings, std::string& refused);
+// What the line has now: rate, framing and flow control, and DTR and RTS
+// where the system reports them (unset where it does not).
+bool readLine(Handle port, tools::LineSettings& now);
+// The line's whole state as the system keeps it, opaque to the tools.
+struct SavedLine {
+  std::vector<std::uint8_t> state;
+};
+bool saveLine(Handle port, SavedLine& saved);
+bool restoreLine(Handle port, const SavedLine& saved);
+
+// The calls above on an open port, for tools::LineSetup.
+class SystemLine : public tools::LineControl {
+ public:
+  explicit SystemLine(Handle port) : port_(port) {}
+  bool save() override { return saveLine(port_, saved_); }
+  bool apply(const tools::LineSettings& settings, std::string& refused) override {
+    return configureLine(port_, settings, refused);
+  }
+  bool read(tools::LineSettings& now) override { return readLine(port_, now); }
+  bool restore() override { return restoreLine(port_, saved_); }
+  std::string lastError() override { return lastErrorText(); }
+
+ private:
+  Handle port_;
+  SavedLine saved_;
+};
+
 // Throws away what the line has received and not yet been read.
 bool discardInput(Handle port);
 // Bytes received and not yet read, or -1 when the query fails.

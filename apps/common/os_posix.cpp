@@ -7,7 +7,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -19,10 +18,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "exit_status.h"
 #include "library_location.h"
 #include "os.h"
+#include "pump_lock_file_posix.h"
 
 namespace lanewire::os {
 namespace {
@@ -34,9 +36,24 @@ thread_local std::string libraryError;
 
 int asFd(Handle port) { return port <= static_cast<Handle>(INT_MAX) ? static_cast<int>(port) : -1; }
 
+// Ending the process closes its lines without the TIOCNXCL a close makes,
+// and a tty that another process keeps (a pty's other end) would stay
+// exclusive, refusing the next unprivileged opener. So an exit that skips
+// the closes (a pump still inside the library) releases every terminal
+// first; standard input, output and error are left alone. Only system calls:
+// safe in a signal handler.
+void releaseTerminalsBeforeExit() {
+  long limit = sysconf(_SC_OPEN_MAX);
+  int end = limit > 0 ? static_cast<int>(limit < 65536 ? limit : 65536) : 1024;
+  for (int fd = 3; fd < end; ++fd) ioctl(fd, TIOCNXCL);
+}
+
 void onInterrupt(int) {
   // The second signal ends the program even while the library holds the thread in a pump.
-  if (interruptSeen.exchange(true)) _exit(tools::kExitInterrupted);
+  if (interruptSeen.exchange(true)) {
+    releaseTerminalsBeforeExit();
+    _exit(tools::kExitInterrupted);
+  }
 }
 
 // A binary line, as a Windows port always is: no line editing, echo, signals,
@@ -53,37 +70,13 @@ bool makeRaw(int fd) {
   return tcsetattr(fd, TCSANOW, &line) == 0;
 }
 
-// The library's named mutex lives in a file it maps: a 64-bit word, then a
-// robust process-shared pthread mutex, whose lock word holds its owner's
-// thread id (the kernel's robust-futex layout). Mapped read-only, it tells who
-// holds the mutex without ever taking it.
 constexpr char kPumpMutexName[] = "VEK_DEVICE_LANEWIRE";
-struct MutexFileLayout {
-  std::uint64_t magic;
-  pthread_mutex_t mutex;
-};
-constexpr std::uint64_t kMutexFileMagic = 0x4c414e4557495245u + sizeof(MutexFileLayout);
-constexpr std::uint32_t kFutexOwnerMask = 0x3fffffff;
 
-const MutexFileLayout* mapPumpMutex() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string directory = runtime != nullptr && *runtime == '/' ? runtime : "/tmp";
-  std::string path = directory + "/" + kPumpMutexName + "-" + std::to_string(getuid()) + ".lock";
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat status{};
-  void* mapped = MAP_FAILED;
-  if (fstat(fd, &status) == 0 && status.st_size == static_cast<off_t>(sizeof(MutexFileLayout))) {
-    mapped = mmap(nullptr, sizeof(MutexFileLayout), PROT_READ, MAP_SHARED, fd, 0);
-  }
+// Exclusive use is the tty's and outlives the descriptor: cleared before
+// every close, so the next unprivileged opener is not refused with EBUSY.
+void releaseLine(int fd) {
+  ioctl(fd, TIOCNXCL);
   close(fd);
-  if (mapped == MAP_FAILED) return nullptr;
-  auto* file = static_cast<const MutexFileLayout*>(mapped);
-  if (__atomic_load_n(&file->magic, __ATOMIC_ACQUIRE) != kMutexFileMagic) {
-    munmap(mapped, sizeof(MutexFileLayout));
-    return nullptr;
-  }
-  return file;
 }
 
 bool setModemLine(int fd, int line, bool on) {
@@ -109,7 +102,7 @@ std::string defaultLibraryPath() {
   std::size_t slash = directory.find_last_of('/');
   directory = slash == std::string::npos ? std::string() : directory.substr(0, slash + 1);
   // The soname: what a host tool finds where the library's runtime is installed.
-  return tools::locateLibrary(directory, "liblanewire.so.1");
+  return tools::locateLibrary(directory, LANEWIRE_SONAME);
 }
 
 Handle loadLibrary(const std::string& path) {
@@ -142,7 +135,7 @@ Handle openSerialLine(const std::string& name) {
   if (fd < 0) return kNoHandle;
   if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || ioctl(fd, TIOCEXCL) != 0 || !makeRaw(fd)) {
     int reason = errno;
-    close(fd);
+    releaseLine(fd);
     errno = reason;
     return kNoHandle;
   }
@@ -207,6 +200,87 @@ bool configureLine(Handle port, const tools::LineSettings& settings, std::string
   return true;
 }
 
+namespace {
+
+// The rate a termios speed constant stands for; 0 for one not in the table.
+std::uint32_t baudOf(speed_t speed) {
+  static const std::pair<speed_t, std::uint32_t> kRates[] = {
+      {B50, 50},           {B75, 75},           {B110, 110},         {B134, 134},         {B150, 150},
+      {B200, 200},         {B300, 300},         {B600, 600},         {B1200, 1200},       {B1800, 1800},
+      {B2400, 2400},       {B4800, 4800},       {B9600, 9600},       {B19200, 19200},     {B38400, 38400},
+      {B57600, 57600},     {B115200, 115200},   {B230400, 230400},   {B460800, 460800},   {B500000, 500000},
+      {B576000, 576000},   {B921600, 921600},   {B1000000, 1000000}, {B1152000, 1152000}, {B1500000, 1500000},
+      {B2000000, 2000000}, {B2500000, 2500000}, {B3000000, 3000000}, {B3500000, 3500000}, {B4000000, 4000000}};
+  for (const auto& [constant, rate] : kRates) {
+    if (constant == speed) return rate;
+  }
+  return 0;
+}
+
+// What save() keeps: the termios, then the modem lines when the line has them.
+struct LineSnapshot {
+  termios line;
+  int modemLines;
+  bool hasModemLines;
+};
+
+}  // namespace
+
+bool readLine(Handle port, tools::LineSettings& now) {
+  using tools::Flow;
+  using tools::Parity;
+  using tools::StopBits;
+  int fd = asFd(port);
+  termios line;
+  if (tcgetattr(fd, &line) != 0) return false;
+  if (std::uint32_t baud = baudOf(cfgetospeed(&line))) now.baud = baud;
+  static const std::pair<tcflag_t, std::uint8_t> kSizes[] = {{CS5, 5}, {CS6, 6}, {CS7, 7}, {CS8, 8}};
+  for (const auto& [size, bits] : kSizes) {
+    if ((line.c_cflag & CSIZE) == size) now.dataBits = bits;
+  }
+  bool odd = (line.c_cflag & PARODD) != 0;
+  if (!(line.c_cflag & PARENB)) now.parity = Parity::None;
+  else if (line.c_cflag & CMSPAR) now.parity = odd ? Parity::Mark : Parity::Space;
+  else now.parity = odd ? Parity::Odd : Parity::Even;
+  now.stopBits = line.c_cflag & CSTOPB ? StopBits::Two : StopBits::One;
+  if (line.c_cflag & CRTSCTS) now.flow = Flow::RtsCts;
+  else if (line.c_iflag & (IXON | IXOFF)) now.flow = Flow::XonXoff;
+  else now.flow = Flow::None;
+  // A pty has no modem lines: then DTR and RTS go unjudged.
+  int modem = 0;
+  if (ioctl(fd, TIOCMGET, &modem) == 0) {
+    now.dtr = (modem & TIOCM_DTR) != 0;
+    now.rts = (modem & TIOCM_RTS) != 0;
+  }
+  return true;
+}
+
+bool saveLine(Handle port, SavedLine& saved) {
+  LineSnapshot snapshot{};
+  int fd = asFd(port);
+  if (tcgetattr(fd, &snapshot.line) != 0) return false;
+  snapshot.hasModemLines = ioctl(fd, TIOCMGET, &snapshot.modemLines) == 0;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&snapshot);
+  saved.state.assign(bytes, bytes + sizeof snapshot);
+  return true;
+}
+
+bool restoreLine(Handle port, const SavedLine& saved) {
+  LineSnapshot snapshot{};
+  if (saved.state.size() != sizeof snapshot) {
+    errno = EINVAL;
+    return false;
+  }
+  std::memcpy(&snapshot, saved.state.data(), sizeof snapshot);
+  int fd = asFd(port);
+  // At once: a drain would wait for ever on a line nobody reads.
+  if (tcsetattr(fd, TCSANOW, &snapshot.line) != 0) return false;
+  int lines = snapshot.modemLines & (TIOCM_DTR | TIOCM_RTS);
+  int cleared = ~snapshot.modemLines & (TIOCM_DTR | TIOCM_RTS);
+  return !snapshot.hasModemLines ||
+         ((lines == 0 || ioctl(fd, TIOCMBIS, &lines) == 0) && (cleared == 0 || ioctl(fd, TIOCMBIC, &cleared) == 0));
+}
+
 bool discardInput(Handle port) { return tcflush(asFd(port), TCIFLUSH) == 0; }
 
 LineState lineState(Handle port) {
@@ -223,24 +297,25 @@ LineState lineState(Handle port) {
 }
 
 PumpMutex pumpMutexState() {
-  // Mapped once, when the library has made the file; an unlocked mutex in it
-  // stays valid. Asked from the pumping and the watching thread both.
-  static std::atomic<const MutexFileLayout*> mapped{nullptr};
-  const MutexFileLayout* file = mapped.load();
-  if (file == nullptr) {
-    file = mapPumpMutex();
-    if (file == nullptr) return PumpMutex::Unknown;
-    const MutexFileLayout* none = nullptr;
-    if (!mapped.compare_exchange_strong(none, file)) {
-      munmap(const_cast<MutexFileLayout*>(file), sizeof(MutexFileLayout));
-      file = none;
+  // Opened once, when the library has made a usable file, and read with pread
+  // each time (no mapping, so nothing faults should the file be cut short).
+  // Asked from the pumping and the watching thread both.
+  static std::atomic<int> opened{-1};
+  int fd = opened.load();
+  if (fd < 0) {
+    fd = pump_lock::openLockFile(pump_lock::lockFilePath(kPumpMutexName), O_RDONLY);
+    if (fd < 0) return PumpMutex::Unknown;
+    int none = -1;
+    if (!opened.compare_exchange_strong(none, fd)) {
+      close(fd);
+      fd = none;
     }
   }
-  const int* lockWord = reinterpret_cast<const int*>(&file->mutex);
-  auto owner = static_cast<std::uint32_t>(__atomic_load_n(lockWord, __ATOMIC_ACQUIRE)) & kFutexOwnerMask;
-  if (owner == 0) return PumpMutex::Free;
+  std::optional<std::uint32_t> owner = pump_lock::lockHolder(fd);
+  if (!owner) return PumpMutex::Unknown;
+  if (*owner == 0) return PumpMutex::Free;
   struct stat task{};
-  std::string ours = "/proc/self/task/" + std::to_string(owner);
+  std::string ours = "/proc/self/task/" + std::to_string(*owner);
   return stat(ours.c_str(), &task) == 0 ? PumpMutex::HeldHere : PumpMutex::HeldElsewhere;
 }
 
@@ -277,7 +352,7 @@ std::size_t writePort(Handle port, const std::uint8_t* source, std::size_t count
   return done;
 }
 
-void closePort(Handle port) { close(asFd(port)); }
+void closePort(Handle port) { releaseLine(asFd(port)); }
 
 
 std::uint64_t nowMs() {
@@ -315,6 +390,7 @@ void binaryStandardOutput() {}
 
 void endProcess(int status) {
   std::fflush(nullptr);
+  releaseTerminalsBeforeExit();
   _exit(status);
 }
 

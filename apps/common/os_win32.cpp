@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <vector>
 
@@ -178,16 +179,48 @@ bool configureLine(Handle port, const tools::LineSettings& settings, std::string
   if (settings.dtr) line.fDtrControl = *settings.dtr ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
   if (settings.rts) line.fRtsControl = *settings.rts ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
   refused = settings.describe();
-  if (!SetCommState(handle, &line)) return false;
-  // A driver may take a rate it cannot make and keep another: what it kept is the answer.
-  DCB kept{};
-  kept.DCBlength = sizeof kept;
-  if (settings.baud && GetCommState(handle, &kept) && kept.BaudRate != *settings.baud) {
-    refused = std::to_string(*settings.baud) + " baud (the port kept " + std::to_string(kept.BaudRate) + ")";
+  // A driver may take a rate it cannot make and keep another: readLine tells.
+  return SetCommState(handle, &line) != 0;
+}
+
+bool readLine(Handle port, tools::LineSettings& now) {
+  using tools::Flow;
+  using tools::Parity;
+  using tools::StopBits;
+  DCB line{};
+  line.DCBlength = sizeof line;
+  if (!GetCommState(asHandle(port), &line)) return false;
+  now.baud = line.BaudRate;
+  if (line.ByteSize >= 5 && line.ByteSize <= 8) now.dataBits = line.ByteSize;
+  static const Parity kParity[] = {Parity::None, Parity::Odd, Parity::Even, Parity::Mark, Parity::Space};
+  if (line.Parity <= SPACEPARITY) now.parity = kParity[line.Parity];
+  static const StopBits kStop[] = {StopBits::One, StopBits::OneAndHalf, StopBits::Two};
+  if (line.StopBits <= TWOSTOPBITS) now.stopBits = kStop[line.StopBits];
+  if (line.fOutxCtsFlow || line.fRtsControl == RTS_CONTROL_HANDSHAKE) now.flow = Flow::RtsCts;
+  else if (line.fOutX || line.fInX) now.flow = Flow::XonXoff;
+  else now.flow = Flow::None;
+  now.dtr = line.fDtrControl != DTR_CONTROL_DISABLE;
+  if (line.fRtsControl != RTS_CONTROL_HANDSHAKE) now.rts = line.fRtsControl != RTS_CONTROL_DISABLE;
+  return true;
+}
+
+bool saveLine(Handle port, SavedLine& saved) {
+  DCB line{};
+  line.DCBlength = sizeof line;
+  if (!GetCommState(asHandle(port), &line)) return false;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&line);
+  saved.state.assign(bytes, bytes + sizeof line);
+  return true;
+}
+
+bool restoreLine(Handle port, const SavedLine& saved) {
+  DCB line{};
+  if (saved.state.size() != sizeof line) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
-  return true;
+  std::memcpy(&line, saved.state.data(), sizeof line);
+  return SetCommState(asHandle(port), &line) != 0;
 }
 
 bool discardInput(Handle port) { return PurgeComm(asHandle(port), PURGE_RXCLEAR) != 0; }

@@ -117,7 +117,11 @@ std::optional<Script> loadScript(const std::string& path) {
   Bytes bytes = readInputFile(path);
   Script script = parseScript(std::string(bytes.begin(), bytes.end()));
   for (const ScriptError& error : script.errors) std::cerr << path << ':' << error.line << ": " << error.message << '\n';
-  if (!script.errors.empty()) return std::nullopt;
+  if (script.faultyLines > script.errors.size()) {
+    std::cerr << path << ": " << script.faultyLines - script.errors.size() << " more faulty lines not shown ("
+              << script.faultyLines << " in all)\n";
+  }
+  if (script.faultyLines > 0) return std::nullopt;
   return script;
 }
 
@@ -127,9 +131,11 @@ int simulate(const Settings& settings, const std::optional<Script>& script) {
     reportSystemFailure(kTool, "cannot open " + settings.port);
     return kExitFailure;
   }
-  std::string refused;
-  if (!os::configureLine(port, settings.line, refused)) {
-    reportLineRefused(kTool, settings.port, refused);
+  os::SystemLine line(port);
+  LineSetup setup(line, settings.line);
+  if (auto fault = setup.setUp()) {
+    reportLineFault(kTool, settings.port, *fault);
+    restoreLine(kTool, settings.port, setup);
     os::closePort(port);
     return kExitFailure;
   }
@@ -151,6 +157,7 @@ int simulate(const Settings& settings, const std::optional<Script>& script) {
     status = kExitFailure;
   }
   session.printSummary();
+  if (!restoreLine(kTool, settings.port, setup)) status = kExitFailure;
   os::closePort(port);
   return status;
 }

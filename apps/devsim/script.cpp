@@ -62,7 +62,7 @@ FrameStep frameStep(const std::vector<Token>& tokens) {
     } else if (option->name == "word") {
       frame.firstWord = static_cast<std::uint32_t>(number(option->value, "word"));
     } else {
-      throw SyntaxError("unknown frame option '" + option->name + "'");
+      throw SyntaxError("unknown frame option '" + clipped(option->name) + "'");
     }
   }
   std::size_t size = kFrameHeaderSize + frame.payload.size();
@@ -99,43 +99,66 @@ ReceiveStep receiveStep(const std::vector<Token>& tokens) {
     } else if (option && option->name == "echo") {
       receive.echoChannel = static_cast<std::uint32_t>(number(option->value, "echo channel"));
     } else {
-      throw SyntaxError("unexpected '" + tokens[i].text + "' after receive (options: timeout=, echo=)");
+      throw SyntaxError("unexpected '" + clipped(tokens[i].text) + "' after receive (options: timeout=, echo=)");
     }
   }
   return receive;
 }
 
+// The step on one line of a script, or nullopt for a blank or comment line.
+// Throws SyntaxError for a faulty line.
+std::optional<Step> stepOf(std::string_view content, int line) {
+  std::vector<Token> tokens = tokenize(content);
+  if (tokens.empty()) return std::nullopt;
+  const Token& first = tokens[0];
+  if (!first.quoted && first.text == "delay") return Step{line, delayStep(tokens)};
+  if (!first.quoted && first.text == "receive") return Step{line, receiveStep(tokens)};
+  if (!first.quoted && parseUnsigned(first.text)) return Step{line, frameStep(tokens)};
+  throw SyntaxError("expected a channel number, delay or receive, not '" + clipped(first.text) + "'");
+}
+
+// Editors on Windows often start a UTF-8 file with a byte-order mark.
+std::string_view withoutByteOrderMark(std::string_view text) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
+  return text;
+}
+
+// The next line of `text` from `at`, which moves past it.
+std::string_view nextLine(std::string_view text, std::size_t& at) {
+  std::size_t end = std::min(text.find('\n', at), text.size());
+  std::string_view content = text.substr(at, end - at);
+  at = end + 1;
+  return content;
+}
+
 }  // namespace
+
+ScriptSteps::iterator& ScriptSteps::iterator::operator++() {
+  step_.reset();
+  while (!step_ && at_ < text_.size()) step_ = stepOf(nextLine(text_, at_), ++line_);
+  return *this;
+}
+
+std::size_t ScriptSteps::size() const { return static_cast<std::size_t>(std::distance(begin(), end())); }
+
+std::vector<Step> ScriptSteps::all() const { return std::vector<Step>(begin(), end()); }
 
 Script parseScript(std::string_view text) {
   Script script;
+  text = withoutByteOrderMark(text);
   int line = 0;
-  // Editors on Windows often start a UTF-8 file with a byte-order mark.
-  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = std::min(text.find('\n', start), text.size());
-    std::string_view content = text.substr(start, end - start);
-    start = end + 1;
+  for (std::size_t at = 0; at < text.size();) {
+    std::string_view content = nextLine(text, at);
     ++line;
     try {
-      std::vector<Token> tokens = tokenize(content);
-      if (tokens.empty()) continue;
-      const Token& first = tokens[0];
-      if (!first.quoted && first.text == "delay") {
-        script.steps.push_back({line, delayStep(tokens)});
-      } else if (!first.quoted && first.text == "receive") {
-        script.steps.push_back({line, receiveStep(tokens)});
-      } else if (!first.quoted && parseUnsigned(first.text)) {
-        script.steps.push_back({line, frameStep(tokens)});
-      } else {
-        throw SyntaxError("expected a channel number, delay or receive, not '" + first.text + "'");
-      }
+      stepOf(content, line);
     } catch (const SyntaxError& error) {
-      script.errors.push_back({line, error.what()});
+      if (script.errors.size() < kShownScriptErrors) script.errors.push_back({line, error.what()});
+      ++script.faultyLines;
     }
   }
-  if (!script.errors.empty()) script.steps.clear();
+  if (script.faultyLines == 0) script.steps.text_ = std::make_shared<const std::string>(text);
   return script;
 }
 

@@ -16,7 +16,10 @@
 // starts at 12).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,9 +60,58 @@ struct ScriptError {
   std::string message;
 };
 
+struct Script;
+
+// A script's steps, parsed again from its text as they are walked, so that
+// a long script costs about its text and no more.
+class ScriptSteps {
+ public:
+  class iterator {
+   public:
+    using value_type = Step;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Step*;
+    using reference = const Step&;
+    using iterator_category = std::input_iterator_tag;
+
+    iterator() = default;
+    const Step& operator*() const { return *step_; }
+    const Step* operator->() const { return &*step_; }
+    iterator& operator++();
+    // Every iterator past the last step is the end.
+    bool operator==(const iterator& other) const {
+      return step_.has_value() == other.step_.has_value() && (!step_ || at_ == other.at_);
+    }
+    bool operator!=(const iterator& other) const { return !(*this == other); }
+
+   private:
+    friend class ScriptSteps;
+    explicit iterator(std::string_view text) : text_(text) { ++*this; }
+    std::string_view text_;
+    std::size_t at_ = 0;
+    int line_ = 0;
+    std::optional<Step> step_;
+  };
+
+  iterator begin() const { return text_ ? iterator(*text_) : iterator(); }
+  iterator end() const { return iterator(); }
+  bool empty() const { return begin() == end(); }
+  std::size_t size() const;
+  // Every step at once, for a short script.
+  std::vector<Step> all() const;
+
+ private:
+  friend Script parseScript(std::string_view text);
+  std::shared_ptr<const std::string> text_;  // none when the script has faults
+};
+
+// At most this many faults are kept with their messages; the rest are counted.
+inline constexpr std::size_t kShownScriptErrors = 20;
+
 struct Script {
-  std::vector<Step> steps;
-  std::vector<ScriptError> errors;  // every faulty line, in order; no steps run when there are any
+  ScriptSteps steps;                // none when there are faults
+  std::vector<ScriptError> errors;  // the first kShownScriptErrors faulty lines, in order
+  std::size_t faultyLines = 0;      // all of them
 };
 
 Script parseScript(std::string_view text);

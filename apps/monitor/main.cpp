@@ -55,8 +55,9 @@ const char kUsage[] =
     "Line setup (after opening; unset parts stay as the port has them):\n"
     "%LINE%"
     "Ctrl-C closes the port and prints the totals; a second Ctrl-C quits at once.\n"
-    "Exit status: 0 done, 1 a system failure or the line lost, 2 a bad command line,\n"
-    "3 --seconds ran out before --frames arrived, 130 a second Ctrl-C.\n";
+    "Exit status: 0 done, 1 a system failure, the line lost or a file left incomplete,\n"
+    "2 a bad command line, 3 --seconds ran out before --frames arrived,\n"
+    "130 a second Ctrl-C.\n";
 
 struct Settings {
   std::string port;
@@ -158,6 +159,7 @@ class WatchedRun {
   WatchedRun(const LinkExports& link, std::uintptr_t port, const Settings& settings, std::ostream& out,
              std::ostream& notes)
       : settings_(settings),
+        watch_(settings.flush),
         monitor_(link, port, untimed(settings.monitor),
                  {os::nowMs, os::sleepMs, [this] { return stopping_.load(); }}, out, notes) {
     monitor_.watchPumps(watch_, os::pumpMutexState);
@@ -193,6 +195,7 @@ class WatchedRun {
         reason = StopReason::LineLost;
         break;
       }
+      watch_.inputQueued(os::queuedInput(port));
       if (auto text = watch_.check(now, os::pumpMutexState)) monitor_.note(*text);
       os::sleepMs(kWatchMs);
     }
@@ -225,7 +228,7 @@ class WatchedRun {
   Monitor monitor_;
 };
 
-int monitorPort(const Settings& settings) {
+int monitorPort(const Settings& settings, SessionFiles& files) {
   LinkExports link;
   std::string error;
   if (!loadLinkExports(settings.library, link, error)) {
@@ -239,15 +242,18 @@ int monitorPort(const Settings& settings) {
     return kExitFailure;
   }
   std::uintptr_t port = portArgument(handle);
+  os::SystemLine line(port);
+  LineSetup setup(line, settings.line);
   auto fail = [&](const std::string& what) {
     reportSystemFailure(kTool, what);
+    restoreLine(kTool, settings.port, setup);
     link.closeHandle(0, port);
     return kExitFailure;
   };
   if (!os::isSerialLine(port)) return fail(settings.port + " is not a serial port or terminal");
-  std::string refused;
-  if (!os::configureLine(port, settings.line, refused)) {
-    reportLineRefused(kTool, settings.port, refused);
+  if (auto fault = setup.setUp()) {
+    reportLineFault(kTool, settings.port, *fault);
+    restoreLine(kTool, settings.port, setup);
     link.closeHandle(0, port);
     return kExitFailure;
   }
@@ -275,6 +281,8 @@ int monitorPort(const Settings& settings) {
   WatchedRun watched(link, port, settings, std::cout, notes);
   bool pumpLeft = false;
   StopReason reason = watched.run(port, pumpLeft);
+  // A line that went away has nothing to put back.
+  bool restored = reason == StopReason::LineLost || restoreLine(kTool, settings.port, setup);
   if (pumpLeft) {
     watched.monitor().note("left a pump call waiting inside the library; the system closes " + settings.port);
   } else {
@@ -284,8 +292,12 @@ int monitorPort(const Settings& settings) {
   }
   watched.monitor().printTotals(reason);
   int status = kExitSuccess;
-  if (reason == StopReason::LineLost) status = kExitFailure;
   if (reason == StopReason::TimeLimit && settings.monitor.frameLimit.has_value()) status = kExitTooFewFrames;
+  for (const std::string& file : files.incomplete()) {
+    std::cerr << kTool << ": " << file << " is incomplete: a write to it failed\n";
+    status = kExitFailure;
+  }
+  if (reason == StopReason::LineLost || !restored) status = kExitFailure;
   std::cout.flush();
   std::cerr.flush();
   // The pumping thread is still inside the library: end without unloading anything under it.
@@ -320,5 +332,5 @@ int main(int argc, char** argv) {
     return kExitFailure;
   }
   settings.monitor.observer = &files;
-  return monitorPort(settings);
+  return monitorPort(settings, files);
 }

@@ -1,5 +1,6 @@
 #include "monitor.h"
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -19,17 +20,47 @@ std::string seconds(std::uint64_t milliseconds) {
   return text;
 }
 
+// One decimal from 1 up; below, two significant digits, so that a slow but
+// living link never shows as 0: 0.5, 0.012, 0.00025.
 std::string perSecond(std::uint64_t count, std::uint64_t milliseconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", milliseconds == 0 ? 0.0 : static_cast<double>(count) * 1000.0 / static_cast<double>(milliseconds));
-  return text;
+  double rate = milliseconds == 0 ? 0.0 : static_cast<double>(count) * 1000.0 / static_cast<double>(milliseconds);
+  int decimals = rate >= 1.0 || rate <= 0.0 ? 1 : 1 - static_cast<int>(std::floor(std::log10(rate)));
+  char text[48];
+  std::snprintf(text, sizeof text, "%.*f", decimals, rate);
+  std::string shown = text;
+  while (decimals > 1 && shown.back() == '0' && shown[shown.size() - 2] != '.') shown.pop_back();
+  return shown;
+}
+
+// The length of a valid UTF-8 sequence at `at` that shows as a character
+// (not a C1 control, a surrogate or an overlong form), or 0.
+std::size_t utf8Character(const Bytes& bytes, std::size_t at) {
+  std::uint8_t lead = bytes[at];
+  std::size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 0;
+  if (length == 0 || lead > 0xf4 || at + length > bytes.size()) return 0;
+  std::uint32_t code = lead & (0x7f >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((bytes[at + i] & 0xc0) != 0x80) return 0;
+    code = code << 6 | (bytes[at + i] & 0x3f);
+  }
+  static const std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < kSmallest[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
+  if (code <= 0x9f) return 0;  // C1 controls: a terminal may act on them
+  return length;
 }
 
 }  // namespace
 
 std::string escapedText(const Bytes& bytes) {
   std::string text;
-  for (std::uint8_t byte : bytes) {
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    std::uint8_t byte = bytes[at];
+    if (std::size_t length = byte >= 0x80 ? utf8Character(bytes, at) : 0) {
+      text.append(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(at + length));
+      at += length - 1;
+      continue;
+    }
     switch (byte) {
       case '\r': text += "\\r"; break;
       case '\n': text += "\\n"; break;

@@ -31,8 +31,9 @@ struct MonitorOptions {
   SessionObserver* observer = nullptr;  // told of every payload (--pcap, --record)
 };
 
-// A payload's bytes as text: printable ASCII as it is, \r \n \t \\ and \xHH
-// for the rest; one line.
+// A payload's bytes as text: printable ASCII and valid UTF-8 characters as
+// they are, \r \n \t \\ and \xHH for the rest (controls, C1 controls,
+// malformed sequences); one line.
 std::string escapedText(const Bytes& bytes);
 
 // What the loop needs from its surroundings, so it runs on a virtual clock in tests.

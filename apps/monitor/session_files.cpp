@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <utility>
 
 #include "capture_file.h"
 
@@ -21,13 +23,30 @@ std::uint64_t unixMicroseconds() {
 
 std::string systemReason(int code) { return std::string(std::strerror(code)) + " (errno " + std::to_string(code) + ")"; }
 
-// Opens `path` with fopen's `mode`, or records why not.
-std::FILE* openFile(const std::string& path, const char* mode, const char* what, std::string& error) {
-  if (path.empty() || !error.empty()) return nullptr;
-  std::FILE* file = std::fopen(path.c_str(), mode);
-  if (file == nullptr) {
-    error = std::string("cannot write the ") + what + " " + path + ": " + systemReason(errno);
-  }
+// An output being opened: kept as it was until every output is open.
+struct Opening {
+  std::FILE* file = nullptr;
+  bool made = false;  // it did not exist before: a failure removes it
+};
+
+// Opens `path` for appending, which neither empties nor overwrites it, or
+// records why not.
+Opening openKeeping(const std::string& path, const char* what, std::string& error) {
+  if (path.empty() || !error.empty()) return {};
+  std::error_code ignored;
+  bool existed = std::filesystem::exists(path, ignored) || ignored;
+  std::FILE* file = std::fopen(path.c_str(), "ab");
+  if (file == nullptr) error = std::string("cannot write the ") + what + " " + path + ": " + systemReason(errno);
+  return {file, file != nullptr && !existed};
+}
+
+// Reopens an output in `mode` once every output is open: a "w" mode empties
+// it, an "a" mode keeps what it has.
+std::FILE* reopened(Opening& opening, const std::string& path, const char* mode, const char* what, std::string& error) {
+  if (opening.file == nullptr) return nullptr;
+  std::FILE* file = std::freopen(path.c_str(), mode, opening.file);
+  opening.file = file;
+  if (file == nullptr) error = std::string("cannot write the ") + what + " " + path + ": " + systemReason(errno);
   return file;
 }
 
@@ -38,13 +57,21 @@ std::uint8_t channelByte(std::int32_t channel) { return static_cast<std::uint8_t
 SessionFiles::SessionFiles(const SessionFilePaths& paths, const std::string& portName, std::ostream& out,
                            std::ostream& err)
     : err_(err) {
+  Opening log = openKeeping(paths.log, "log", error_);
+  Opening capture = openKeeping(paths.capture, "capture", error_);
+  Opening recording = openKeeping(paths.recording, "recording", error_);
   // Text mode for the log and the script, so they end lines as the system's text files do.
-  std::FILE* log = openFile(paths.log, "a", "log", error_);
-  capture_ = {openFile(paths.capture, "wb", "capture", error_), paths.capture};
-  recordingFile_ = {openFile(paths.recording, "w", "recording", error_), paths.recording};
+  if (error_.empty()) {
+    reopened(log, paths.log, "a", "log", error_);
+    capture_ = {reopened(capture, paths.capture, "wb", "capture", error_), paths.capture, "capture"};
+    recordingFile_ = {reopened(recording, paths.recording, "w", "recording", error_), paths.recording, "recording"};
+  }
   if (!error_.empty()) {
-    for (std::FILE* file : {log, capture_.file, recordingFile_.file}) {
-      if (file != nullptr) std::fclose(file);
+    const std::pair<Opening*, const std::string*> outputs[] = {
+        {&log, &paths.log}, {&capture, &paths.capture}, {&recording, &paths.recording}};
+    for (auto [opening, path] : outputs) {
+      if (opening->file != nullptr) std::fclose(opening->file);
+      if (opening->made) std::remove(path->c_str());
     }
     capture_.file = recordingFile_.file = nullptr;
     return;
@@ -60,7 +87,7 @@ SessionFiles::SessionFiles(const SessionFilePaths& paths, const std::string& por
     std::string header = SessionRecording::header(portName, isoTimestamp(wallClockMs()));
     write(recordingFile_, header.data(), header.size());
   }
-  if (log != nullptr) log_ = std::make_unique<SessionLog>(log, out, err);
+  if (log.file != nullptr) log_ = std::make_unique<SessionLog>(log.file, paths.log, out, err);
 }
 
 SessionFiles::~SessionFiles() {
@@ -94,16 +121,29 @@ void SessionFiles::sent(std::int32_t channel, const Bytes& bytes) {
   }
 }
 
+std::vector<std::string> SessionFiles::incomplete() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> files;
+  if (log_ != nullptr && log_->failed()) files.push_back("the log " + log_->path());
+  for (const OutputFile* output : {&capture_, &recordingFile_}) {
+    if (output->failed) files.push_back(std::string("the ") + output->what + " " + output->path);
+  }
+  return files;
+}
+
 // Flushed at every event, so the files are whole up to the last event even
 // when a second Ctrl-C ends the program at once. A file that cannot be
-// written (a full disk) is reported once and then left alone.
+// written (a full disk) is reported once and closed; the session goes on.
 void SessionFiles::write(OutputFile& output, const void* data, std::size_t size) {
   if (output.file == nullptr) return;
   if (std::fwrite(data, 1, size, output.file) == size && std::fflush(output.file) == 0) return;
   std::string reason = systemReason(errno);
-  err_ << "lanewire-monitor: cannot write " << output.path << ": " << reason << "; it ends here\n" << std::flush;
+  err_ << "lanewire-monitor: cannot write the " << output.what << ' ' << output.path << ": " << reason
+       << "; it ends here, incomplete\n"
+       << std::flush;
   std::fclose(output.file);
   output.file = nullptr;
+  output.failed = true;
 }
 
 }  // namespace lanewire::tools

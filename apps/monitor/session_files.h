@@ -10,6 +10,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "session_log.h"
 #include "session_observer.h"
@@ -26,13 +27,18 @@ struct SessionFilePaths {
 class SessionFiles : public SessionObserver {
  public:
   // Opens the files named (the log for appending, the others anew) and, with
-  // a log, starts copying `out` and `err` into it. On failure error() names
-  // the file and the system's reason, and nothing is written.
+  // a log, starts copying `out` and `err` into it. Every file is opened before
+  // any is emptied: on failure error() names the file and the system's
+  // reason, and each file is as it was before (one this made is removed).
   SessionFiles(const SessionFilePaths& paths, const std::string& portName, std::ostream& out, std::ostream& err);
   ~SessionFiles() override;
 
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
+
+  // The files a write to failed, each reported to `err` when it failed and
+  // closed then, e.g. "the capture x.pcapng"; the session went on without them.
+  std::vector<std::string> incomplete();
 
   void received(std::int32_t channel, const Bytes& payload) override;
   void sent(std::int32_t channel, const Bytes& bytes) override;
@@ -41,6 +47,8 @@ class SessionFiles : public SessionObserver {
   struct OutputFile {
     std::FILE* file = nullptr;
     std::string path;
+    const char* what = "";
+    bool failed = false;
   };
   void write(OutputFile& output, const void* data, std::size_t size);
 

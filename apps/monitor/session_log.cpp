@@ -1,7 +1,9 @@
 #include "session_log.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <streambuf>
 
@@ -101,8 +103,9 @@ class SessionLog::Tee : public std::streambuf {
   bool inLine_ = false;
 };
 
-SessionLog::SessionLog(std::FILE* file, std::ostream& out, std::ostream& err, std::function<std::string()> stamp)
-    : file_(file), stamp_(std::move(stamp)), out_(out), err_(err),
+SessionLog::SessionLog(std::FILE* file, std::string path, std::ostream& out, std::ostream& err,
+                       std::function<std::string()> stamp)
+    : file_(file), path_(std::move(path)), stamp_(std::move(stamp)), out_(out), err_(err),
       outTee_(std::make_unique<Tee>(*this, out.rdbuf())), errTee_(std::make_unique<Tee>(*this, err.rdbuf())) {
   out_.rdbuf(outTee_.get());
   err_.rdbuf(errTee_.get());
@@ -115,16 +118,32 @@ SessionLog::~SessionLog() {
   err_.rdbuf(errTee_->original());
   outTee_.reset();
   errTee_.reset();
-  std::fclose(file_);
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+bool SessionLog::failed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return failed_;
 }
 
 // Written and flushed a line at a time, so the log is whole up to the last
 // line even when a second Ctrl-C ends the program at once.
 void SessionLog::writeLine(const std::string& line) {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::fwrite(line.data(), 1, line.size(), file_);
-  if (line.back() != '\n') std::fputc('\n', file_);
-  std::fflush(file_);
+  if (file_ == nullptr) return;
+  bool written = std::fwrite(line.data(), 1, line.size(), file_) == line.size() &&
+                 (line.back() == '\n' || std::fputc('\n', file_) != EOF) && std::fflush(file_) == 0;
+  if (written) return;
+  int code = errno;
+  std::fclose(file_);
+  file_ = nullptr;
+  failed_ = true;
+  // Past the log, straight to the stream's own buffer: the log is what failed.
+  std::string report = "lanewire-monitor: cannot write the log " + path_ + ": " + std::strerror(code) + " (errno " +
+                       std::to_string(code) + "); it ends here, incomplete\n";
+  std::streambuf* console = errTee_ != nullptr ? errTee_->original() : err_.rdbuf();
+  console->sputn(report.data(), static_cast<std::streamsize>(report.size()));
+  console->pubsync();
 }
 
 }  // namespace lanewire::tools

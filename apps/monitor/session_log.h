@@ -24,11 +24,17 @@ class SessionLog {
   // appending, and closed by this log), a line at a time, stamped with
   // `stamp()`'s text taken at each line's first character. The streams print
   // as before; they get their own buffers back when the log ends.
-  SessionLog(std::FILE* file, std::ostream& out, std::ostream& err,
+  // A write to `file` that fails is reported on `err` (not into the log) and
+  // closes the file; the streams print on.
+  SessionLog(std::FILE* file, std::string path, std::ostream& out, std::ostream& err,
              std::function<std::string()> stamp = [] { return isoTimestamp(wallClockMs()); });
   ~SessionLog();
   SessionLog(const SessionLog&) = delete;
   SessionLog& operator=(const SessionLog&) = delete;
+
+  // True once a write to the file failed: the log misses what came after.
+  bool failed();
+  const std::string& path() const { return path_; }
 
   class Tee;
 
@@ -36,6 +42,8 @@ class SessionLog {
   void writeLine(const std::string& line);
 
   std::FILE* file_;
+  std::string path_;
+  bool failed_ = false;
   std::function<std::string()> stamp_;
   std::mutex mutex_;  // the two streams may be written from different threads
   std::ostream& out_;

@@ -20,14 +20,31 @@ void StallWatch::pumpStarting(std::uint64_t nowMs, os::PumpMutex mutexBefore) {
   // This process pumps on one thread only: held before its call means held by another.
   heldBefore_ = mutexBefore == os::PumpMutex::Held || mutexBefore == os::PumpMutex::HeldElsewhere;
   wait_ = Wait::None;
+  lastQueued_ = -1;
+  arriving_ = false;
+}
+
+void StallWatch::inputQueued(long bytes) {
+  std::lock_guard<std::mutex> lock(guard_);
+  if (!inPump_ || bytes < 0) return;
+  if (lastQueued_ >= 0 && bytes != lastQueued_) arriving_ = true;
+  lastQueued_ = bytes;
 }
 
 std::optional<std::string> StallWatch::pumpEnded(std::uint64_t nowMs, bool broughtPayload) {
   std::lock_guard<std::mutex> lock(guard_);
   inPump_ = false;
+  if (broughtPayload) anyPayload_ = true;
   std::uint64_t waited = nowMs - startedMs_;
   if (wait_ == Wait::Frame && !broughtPayload) {
-    return "dropped a frame: the library gave up after " + seconds(waited) + " on a frame that did not complete";
+    std::string note = "dropped a frame: it did not complete within the library's bound (given up after " +
+                       seconds(waited) + ")";
+    if (arriving_) {
+      return note + " while bytes were still arriving: a payload this large does not fit the bound here (see the "
+                    "payload size limit, docs/linux.md: How large a payload can be), or a bad header announced more "
+                    "than the frame has";
+    }
+    return note + ": no more bytes came (the device sent less than its header announced)";
   }
   if (wait_ == Wait::Mutex) return "the other process let the named mutex go after " + seconds(waited);
   if (wait_ == Wait::Frame) return "the frame completed after " + seconds(waited);
@@ -47,8 +64,14 @@ std::optional<std::string> StallWatch::classify(std::uint64_t nowMs, os::PumpMut
     return "waiting " + waited + " for the library's named mutex: another process holds it (another program pumping)";
   }
   wait_ = Wait::Frame;
-  return "waiting " + waited + " inside the library for the rest of a frame (a payload still arriving, or a "
-         "header announcing more than will come)";
+  std::string note = "waiting " + waited + " inside the library for the rest of a frame (a payload still arriving, "
+                     "or a header announcing more than will come)";
+  // Before the first payload, bytes left on the line can be read as a header.
+  if (!flushed_ && !anyPayload_) {
+    note += "; if bytes were left on the line before the monitor started, a bad header can be the cause: --flush "
+            "discards them";
+  }
+  return note;
 }
 
 }  // namespace lanewire::tools

@@ -17,6 +17,10 @@ class StallWatch {
  public:
   static constexpr std::uint64_t kStallMs = 1000;
 
+  // `flushed`: what the line held before the monitor started was discarded
+  // (--flush), so stale bytes cannot be behind a wait.
+  explicit StallWatch(bool flushed = false) : flushed_(flushed) {}
+
   // By the pumping thread, before each pump call, with the mutex's state just then.
   void pumpStarting(std::uint64_t nowMs, os::PumpMutex mutexBefore);
   // By the pumping thread after the call; a note to show when the call had
@@ -30,6 +34,9 @@ class StallWatch {
     if (!inPump_ || wait_ != Wait::None || nowMs - startedMs_ < kStallMs) return std::nullopt;
     return classify(nowMs, mutexNow());
   }
+  // By the watching thread, now and then: what the port has queued, which
+  // changes while a payload is still arriving.
+  void inputQueued(long bytes);
   // True while a pump call is under way.
   bool inPump() const;
 
@@ -42,6 +49,11 @@ class StallWatch {
   std::uint64_t startedMs_ = 0;
   bool heldBefore_ = false;
   Wait wait_ = Wait::None;
+  bool flushed_;
+  bool anyPayload_ = false;
+  // What the port queued at the last look during this call, and whether it changed.
+  long lastQueued_ = -1;
+  bool arriving_ = false;
 };
 
 }  // namespace lanewire::tools

@@ -2,17 +2,19 @@
 
     import lanewire
 
-    with lanewire.Port("/dev/ttyUSB0") as port:       # "COM3" on Windows
+    with lanewire.Port("/dev/ttyUSB0", baudrate=115200, xonxoff=False) as port:   # "COM3" on Windows
         port.write(b"hello, device")
-        payload = port.receive(0)                     # pump once, take what channel 0 holds
+        payload = port.receive(0, timeout=1.0)    # channel 0's bytes, or b"" after a second
 
 The library is found for the running platform and bitness (see `load`): a
 wheel built with it bundled loads its own copy.
 """
-# The library's version (the project's, in CMakeLists.txt; the tests compare them).
-__version__ = "1.0.0"
-
 from .library import ENVIRONMENT_VARIABLE, Library, library_name, load
+from .line_settings import (PARITY_EVEN, PARITY_MARK, PARITY_NONE, PARITY_ODD, PARITY_SPACE, STOPBITS_ONE,
+                            STOPBITS_ONE_POINT_FIVE, STOPBITS_TWO)
 from .port import NotBufferedError, Port
+from .version import VERSION as __version__
 
-__all__ = ["__version__", "ENVIRONMENT_VARIABLE", "Library", "NotBufferedError", "Port", "library_name", "load"]
+__all__ = ["__version__", "ENVIRONMENT_VARIABLE", "Library", "NotBufferedError", "Port", "library_name", "load",
+           "PARITY_NONE", "PARITY_EVEN", "PARITY_ODD", "PARITY_MARK", "PARITY_SPACE",
+           "STOPBITS_ONE", "STOPBITS_ONE_POINT_FIVE", "STOPBITS_TWO"]

@@ -5,11 +5,13 @@ source tree's, with the library from $LANEWIRE_LIBRARY or the source tree's
 Linux build (build/linux)."""
 import importlib.util
 import os
+import re
 import select
 import struct
 import sys
 import termios
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -20,7 +22,8 @@ _found = importlib.util.find_spec("lanewire")
 INSTALLED = _found is not None and (ROOT / "python") not in Path(_found.origin).resolve().parents
 if not INSTALLED:
     sys.path.insert(0, str(ROOT / "python"))
-    os.environ.setdefault("LANEWIRE_LIBRARY", str(ROOT / "build" / "linux" / "bin" / "liblanewire.so.1"))
+    _major = re.search(r"project\(lanewire VERSION ([0-9]+)", (ROOT / "CMakeLists.txt").read_text()).group(1)
+    os.environ.setdefault("LANEWIRE_LIBRARY", str(ROOT / "build" / "linux" / "bin" / ("liblanewire.so." + _major)))
 # A named mutex of this run's own, so no other process's pump stalls these tests.
 os.environ["XDG_RUNTIME_DIR"] = tempfile.mkdtemp(prefix="lanewire-pytest-")
 
@@ -32,14 +35,15 @@ def frame(channel, payload):
 
 
 class Device:
-    """The device's end of a pty pair; the host end is the slave, by name."""
+    """The device's end of a pty pair; the host end is the slave, by name. Its
+    line is as a fresh tty's (software flow control on), so a port used for
+    binary frames must switch it off, as the `port` fixture does."""
 
     def __init__(self):
         self.fd, self._keeper = os.openpty()
         self.host_name = os.ttyname(self._keeper)
-        # A binary link, as a host tool sets one up: no software flow control.
         line = termios.tcgetattr(self._keeper)
-        line[0] &= ~(termios.IXON | termios.IXOFF)
+        line[0] |= termios.IXON
         termios.tcsetattr(self._keeper, termios.TCSANOW, line)
 
     def send(self, data):
@@ -65,7 +69,7 @@ def device():
 
 @pytest.fixture
 def port(device):
-    opened = lanewire.Port(device.host_name)
+    opened = lanewire.Port(device.host_name, xonxoff=False)
     yield opened
     opened.debug_mode = False
     if not opened.closed:
@@ -82,3 +86,14 @@ def pump_until(port, channel, size, timeout=5.0):
         time.sleep(0.001)
         buffered = port.pump(channel)
     return buffered
+
+
+def later(seconds, action):
+    """Runs `action` on a timer thread after `seconds`; the thread, to join."""
+    timer = threading.Timer(seconds, action)
+    timer.start()
+    return timer
+
+
+def header_of(length, channel=0):
+    return struct.pack("<III", 0, channel, length)

@@ -12,19 +12,20 @@ import lanewire
 from conftest import INSTALLED, ROOT, frame, pump_until
 
 EVERY_BYTE = bytes(range(256))
+DECLARED = re.search(r"project\(lanewire VERSION ([0-9.]+)", (ROOT / "CMakeLists.txt").read_text()).group(1)
 
 
 @pytest.mark.parametrize("platform, bits, name", [
     ("win32", 64, "lanewire64.dll"),
     ("win32", 32, "lanewire32.dll"),
-    ("linux", 64, "liblanewire.so.1"),
+    ("linux", 64, "liblanewire.so." + DECLARED.split(".")[0]),
 ])
-def test_library_name_follows_platform_and_bitness(platform, bits, name):
+def test_library_name_follows_platform_bitness_and_major_version(platform, bits, name):
     assert lanewire.library_name(platform, bits) == name
 
 
 def test_version_is_the_projects():
-    declared = re.search(r"project\(lanewire VERSION ([0-9.]+)", (ROOT / "CMakeLists.txt").read_text()).group(1)
+    declared = DECLARED
     assert lanewire.__version__ == declared
     if INSTALLED:
         assert importlib.metadata.version("lanewire") == declared
@@ -37,7 +38,7 @@ def test_installed_binding_loads_its_bundled_library_with_no_environment(tmp_pat
     script = "import lanewire; library = lanewire.load(); print(library.path, library.set_debug_mode(0, 7))"
     shown = subprocess.run([sys.executable, "-c", script], cwd=tmp_path, env=environment,
                            capture_output=True, text=True, check=True).stdout.split()
-    assert shown == [str(Path(lanewire.__file__).parent / "liblanewire.so.1"), "7"]
+    assert shown == [str(Path(lanewire.__file__).parent / lanewire.library_name()), "7"]
 
 
 def test_load_without_a_path_finds_the_library_through_the_system_loader(tmp_path):
@@ -48,7 +49,7 @@ def test_load_without_a_path_finds_the_library_through_the_system_loader(tmp_pat
     script = "import lanewire; library = lanewire.load(); print(library.path, library.set_debug_mode(0, 7))"
     shown = subprocess.run([sys.executable, "-c", script], cwd=tmp_path, env=environment,
                            capture_output=True, text=True, check=True).stdout.split()
-    assert shown == ["liblanewire.so.1", "7"]
+    assert shown == [lanewire.library_name(), "7"]
 
 
 def test_load_of_a_missing_library_raises_os_error(tmp_path):
@@ -102,9 +103,41 @@ def test_failed_open_raises_the_systems_error(name, error, code):
     assert raised.value.filename == name
 
 
-def test_opens_of_one_name_share_its_handle(port, device):
-    again = lanewire.Port(device.host_name)
-    assert again.handle == port.handle
+def test_a_port_of_a_shared_handle_never_writes_after_its_close(port, device, tmp_path):
+    other = lanewire.Port(device.host_name)
+    handle = port.handle
+    assert other.handle == handle
+    port.close()
+    assert not other.closed
+    assert other.write(b"still") == 5  # the handle stays open for the other port
+    assert device.receive(5) == b"still"
+    other.close()
+    # The descriptor is free now: a file takes its number, and neither port reaches it.
+    victim = os.open(tmp_path / "victim.txt", os.O_WRONLY | os.O_CREAT)
+    if victim != handle:
+        os.dup2(victim, handle)
+        os.close(victim)
+    try:
+        for closed in (port, other):
+            assert closed.closed
+            for call in (lambda: closed.write(b"x"), lambda: closed.pump(0), lambda: closed.receive(0, 0.01)):
+                with pytest.raises(ValueError, match="closed"):
+                    call()
+    finally:
+        os.close(handle)
+    assert (tmp_path / "victim.txt").read_bytes() == b""
+
+
+def test_the_library_handle_closes_with_the_last_port_of_its_name(device):
+    ports = [lanewire.Port(device.host_name) for _ in range(3)]
+    handle = ports[0].handle
+    for port in ports[:2]:
+        port.close()
+        os.fstat(handle)  # still open
+    ports[2].close()
+    with pytest.raises(OSError) as raised:
+        os.fstat(handle)
+    assert raised.value.errno == errno.EBADF
 
 
 @pytest.mark.parametrize("call, error", [
@@ -156,3 +189,18 @@ def test_system_failures_raise_os_error_with_errno(port):
             call()
         assert raised.value.errno == errno.EBADF
     assert port.closed
+
+
+def test_one_library_loaded_through_two_paths_shares_its_ports(device, tmp_path):
+    # The system loads one file once; its handle table is one, and so is the binding's count.
+    first = lanewire.load()
+    link = tmp_path / "link-to-the-library"
+    link.symlink_to(first.path)
+    second = lanewire.load(link)
+    assert second is not first
+    ports = [lanewire.Port(device.host_name, library=library) for library in (first, second)]
+    assert ports[0].handle == ports[1].handle
+    ports[0].close()
+    assert ports[1].write(b"on") == 2
+    assert device.receive(2) == b"on"
+    ports[1].close()

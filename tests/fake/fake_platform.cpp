@@ -203,6 +203,8 @@ bool queuedBytes(Handle port, std::size_t& count) {
   return true;
 }
 
+bool countedBytesStayQueued() { return FakePlatform::instance().countsStayQueued; }
+
 std::size_t readBytes(Handle port, std::uint8_t* destination, std::size_t count) {
   fake::AllocationExemption bookkeeping;
   FakePlatform& fake = FakePlatform::instance();

@@ -126,6 +126,10 @@ class FakePlatform {
   // that was waiting for it would.
   std::function<void()> onUnlock;
 
+  // What countedBytesStayQueued answers: off as over Windows handles, on as
+  // over termios (the fake's queue only shrinks when read, so both are true).
+  bool countsStayQueued = false;
+
   // A wait lasts the interval it is asked for, unless: `wakeOnArrival`, it
   // ends when bytes arrive for its port (as poll() does); `wakeAfterMs`
   // (nonzero), it ends after at most that long with nothing new (an early

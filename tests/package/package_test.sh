@@ -10,14 +10,19 @@
 #                              at configure time with the name of the package it needs
 #   package_test.sh wheel      the Python binding's wheel bundles this tree's library, tagged for its platform
 #   package_test.sh plain      a build with no preset installs the layout (Linux: into /usr, multiarch)
-#   package_test.sh deb        (Linux) cpack -G DEB: the layout under /usr, dependencies only on
-#                              what is linked; unpacked into a scratch root, the consumer and the
-#                              tools work from there
+#   package_test.sh deb        (Linux) Debian's three packages: lintian clean, each its share of the
+#                              layout under /usr, Debian's shlibs, symbols and ldconfig trigger;
+#                              installed (as root), the consumers and tools work; purged, nothing stays
+#   package_test.sh manuals    (Linux) the man pages render without warnings and say what --help
+#                              says; bash completion offers options, value choices and ports
+#   package_test.sh snippet    the "From CMake" block of docs/packages.md builds as pasted
+#   package_test.sh version    (Linux) a version changed in CMakeLists.txt alone, in a copy of the
+#                              tree, reaches the header, soname, .pc, CMake package, .debs, wheel, --version
 #
 # The tree's CMake passes the rest in PACKAGE_* variables (tests/package/CMakeLists.txt).
 set -euo pipefail
 
-step=${1:?usage: package_test.sh install|archive|consumer|wrong_platform|wheel|deb|plain}
+step=${1:?usage: package_test.sh install|archive|consumer|wrong_platform|wheel|deb|plain|manuals|snippet|version}
 prefix=$PACKAGE_WORK/install
 name=$PACKAGE_LIBRARY
 libdir=$PACKAGE_LIBDIR
@@ -33,6 +38,7 @@ shipped_layout() {
   configuration=$(echo "${configuration_of_layout:-$PACKAGE_CONFIGURATION}" | tr 'A-Z' 'a-z')
   {
     echo include/lanewire.h
+    echo include/lanewire_version.h
     echo share/lanewire/lanewire.lua
     for file in lanewireConfig lanewireConfigVersion lanewireTargets "lanewireTargets-$configuration"; do
       echo "$libdir/cmake/lanewire/$file.cmake"
@@ -40,9 +46,15 @@ shipped_layout() {
     if [ "$PACKAGE_KIND" = windows ]; then
       printf '%s\n' LICENSE README.md "bin/$name.dll" "$libdir/$name.def" "$libdir/$name.dll.a" "$libdir/$name.lib" \
         bin/lanewire-monitor.exe bin/lanewire-devsim.exe bin/lanewire-extcap.exe
+      for file in mingw-common.cmake mingw-x86_64.cmake mingw-i686.cmake mingw-consumer.md; do
+        echo "$libdir/cmake/lanewire/toolchains/$file"
+      done
     else
       printf '%s\n' "$PACKAGE_DOCDIR/LICENSE" "$PACKAGE_DOCDIR/README.md" "$libdir/pkgconfig/lanewire.pc" \
         bin/lanewire-monitor bin/lanewire-devsim bin/lanewire-extcap \
+        share/man/man1/lanewire-monitor.1 share/man/man1/lanewire-devsim.1 share/man/man1/lanewire-extcap.1 \
+        share/bash-completion/completions/lanewire-monitor share/bash-completion/completions/lanewire-devsim \
+        share/bash-completion/completions/lanewire-extcap \
         "$libdir/liblanewire.so -> liblanewire.so.${PACKAGE_VERSION%%.*}" \
         "$libdir/liblanewire.so.${PACKAGE_VERSION%%.*} -> liblanewire.so.$PACKAGE_VERSION" \
         "$libdir/liblanewire.so.$PACKAGE_VERSION"
@@ -59,10 +71,31 @@ expect_layout() {
   fi
 }
 
+# Windows programs as shipped: stripped of their symbols, with a version
+# resource that carries the licence's notice.
+expect_windows_binaries() {
+  local file notice
+  notice=$(sed -n 's/^Copyright /Copyright /p' "$PACKAGE_SOURCE/../../LICENSE" | head -n 1)
+  local symbols texts
+  for file in "$1"/bin/*.exe "$1"/bin/*.dll; do
+    symbols=$("$PACKAGE_OBJDUMP" -t "$file")
+    if grep -q '^\[' <<<"$symbols"; then
+      echo "package_test: $file is not stripped" >&2
+      exit 1
+    fi
+    texts=$(strings -el "$file")
+    if ! grep -qx LegalCopyright <<<"$texts" || ! grep -qxF "$notice" <<<"$texts"; then
+      echo "package_test: $file has no LegalCopyright '$notice' in its version resource" >&2
+      exit 1
+    fi
+  done
+}
+
 install() {
   rm -rf "$prefix"
   "$PACKAGE_CMAKE" --install "$PACKAGE_TREE" --prefix "$prefix" >/dev/null
   expect_layout "$prefix"
+  [ "$PACKAGE_KIND" != windows ] || expect_windows_binaries "$prefix"
   echo "installed: $(layout "$prefix" | wc -l) files in $prefix"
 }
 
@@ -156,7 +189,7 @@ check_tools() {
     library="bin.$name\.dll ([36][24]-bit)"
   else
     host=$work/host device=$work/device
-    library="$(sed 's/[.[\*^$]/\\&/g' <<<"$prefix/$libdir/liblanewire.so.1") ([36][24]-bit)"
+    library="$(sed 's/[.[\*^$]/\\&/g' <<<"$prefix/$libdir/liblanewire.so.${PACKAGE_VERSION%%.*}") ([36][24]-bit)"
     export XDG_RUNTIME_DIR=$work  # a named mutex of this check's own
     socat pty,raw,echo=0,link="$host" pty,raw,echo=0,link="$device" </dev/null >/dev/null 2>&1 &
     socat_pid=$!
@@ -195,7 +228,8 @@ consumer() {
 }
 
 # The Python binding's wheel with this tree's library bundled: tagged for the
-# library's platform (and bitness), holding the library beside the modules.
+# library's platform (and bitness; manylinux for the glibc it needs on Linux),
+# holding the library beside the modules, py.typed and the LICENSE.
 wheel() {
   local work=$PACKAGE_WORK/wheel library platform
   if [ "$PACKAGE_KIND" = windows ]; then
@@ -203,17 +237,19 @@ wheel() {
     platform=$([ "$name" = lanewire64 ] && echo win_amd64 || echo win32)
   else
     library=$PACKAGE_TREE/bin/liblanewire.so.${PACKAGE_VERSION%%.*}
-    platform=linux_$(uname -m)
+    platform="manylinux_2_[0-9]*_$(uname -m)"
   fi
   local file
   file=$("$PACKAGE_PYTHON" "$PACKAGE_SOURCE/../../python/build_wheel.py" "$library" "$work")
-  [ "$(basename "$file")" = "lanewire-$PACKAGE_VERSION-py3-none-$platform.whl" ] ||
+  # shellcheck disable=SC2053 # the platform is a pattern on Linux
+  [[ "$(basename "$file")" == lanewire-$PACKAGE_VERSION-py3-none-$platform.whl ]] ||
     { echo "package_test: the wheel is $(basename "$file"), not one for $platform" >&2; exit 1; }
-  "$PACKAGE_PYTHON" - "$file" "$(basename "$library")" <<'PYTHON'
+  "$PACKAGE_PYTHON" - "$file" "$(basename "$library")" "$PACKAGE_VERSION" <<'PYTHON'
 import sys, zipfile
-wheel, library = sys.argv[1:]
-names = {name.split("/", 2)[-1] for name in zipfile.ZipFile(wheel).namelist()}
-wanted = {"lanewire/__init__.py", "lanewire/library.py", "lanewire/port.py", "lanewire/" + library}
+wheel, library, version = sys.argv[1:]
+names = set(zipfile.ZipFile(wheel).namelist())
+wanted = {"lanewire/__init__.py", "lanewire/library.py", "lanewire/port.py", "lanewire/py.typed",
+          "lanewire/" + library, "lanewire-%s.dist-info/LICENSE" % version}
 if not wanted <= names or any(name.startswith("tests/") for name in names):
     sys.exit("package_test: %s holds %s" % (wheel, sorted(names)))
 PYTHON
@@ -279,33 +315,335 @@ wrong_platform() {
   echo "wrong platform: $refused other builds refused, each told the package it needs"
 }
 
-# The .deb: what it holds, what it needs, and a scratch root it unpacks into.
+# Debian's packages: lintian (pedantic, info tags on) finds no error or
+# warning in any of them, each holds its share of the layout and asks for what
+# Debian's libraries ask for; then (as root, on a system without them)
+# installed, used as a user of them would, and purged without a trace.
 deb() {
-  local work=$PACKAGE_WORK/deb
+  local work=$PACKAGE_WORK/deb major=${PACKAGE_VERSION%%.*} arch
+  arch=$(dpkg --print-architecture)
+  local runtime=liblanewire$major
   rm -rf "$work"
-  "$PACKAGE_CPACK" --config "$PACKAGE_TREE/CPackConfig.cmake" -G DEB -B "$work" >/dev/null
-  local file
-  file=$(ls "$work"/lanewire_"$PACKAGE_VERSION"_*.deb)
-  local depends
-  depends=$(dpkg-deb -f "$file" Depends)
-  local package
-  for package in $(sed 's/([^)]*)//g; s/,/ /g' <<<"$depends"); do
-    case $package in
-      libc6 | libgcc-s1 | libstdc++6) ;;
-      *) echo "package_test: $file depends on $package, which nothing in it links: $depends" >&2; exit 1 ;;
-    esac
+  # From the plain step's build, configured for /usr as Debian's packages are.
+  "$PACKAGE_SOURCE/../../cmake/debian/build_debs.sh" "$PACKAGE_WORK/plain/build" "$work/debs" >/dev/null
+  local libdir
+  libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$PACKAGE_WORK/plain/build/CMakeCache.txt")
+  local configuration_of_layout=Release
+  local package file files=()
+  for package in "$runtime" liblanewire-dev lanewire-tools; do
+    file=$work/debs/${package}_${PACKAGE_VERSION}_$arch.deb
+    [ -f "$file" ] || { echo "package_test: no $file" >&2; ls "$work/debs" >&2; exit 1; }
+    files+=("$file")
   done
-  grep -q 'libstdc++6' <<<"$depends" || { echo "package_test: $file does not depend on libstdc++6: $depends" >&2; exit 1; }
-  dpkg-deb -x "$file" "$work/root"
-  expect_layout "$work/root/usr"
-  [ "$(ls -A "$work/root")" = usr ] || { echo "package_test: $file holds more than /usr" >&2; exit 1; }
-  build_consumers "$work/consumer" "$work/root/usr"
-  run_consumers "$work/consumer" "$work/root/usr"
-  check_tools "$work/root/usr" "$work/tools"
-  echo "deb: $(basename "$file"), Depends: $depends"
+  local report
+  report=$(lintian -I --pedantic "${files[@]}" 2>&1 || true)
+  if grep -E '^[EW]: ' <<<"$report"; then
+    echo "package_test: lintian finds errors or warnings in the packages (above)" >&2
+    exit 1
+  fi
+  deb_contents "$work" "$runtime" "${files[@]}"
+  deb_control "$work" "$runtime" "${files[@]}"
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "deb: not root, so the packages were built and checked but not installed"
+  elif dpkg-query -W "$runtime" liblanewire-dev lanewire-tools >/dev/null 2>&1; then
+    echo "deb: lanewire's packages are already installed here, so this run leaves them alone"
+  else
+    local status=0
+    apt-get install -y -qq -o DPkg::Lock::Timeout=300 --no-install-recommends "${files[@]}" >"$work/install.log" 2>&1 ||
+      { cat "$work/install.log" >&2; status=1; }
+    # In a process of its own, so the packages are purged whatever it meets.
+    [ $status -ne 0 ] || "$0" deb_installed "$work" "$runtime" || status=$?
+    apt-get purge -y -qq -o DPkg::Lock::Timeout=300 "$runtime" liblanewire-dev lanewire-tools >"$work/purge.log" 2>&1 ||
+      { cat "$work/purge.log" >&2; status=1; }
+    [ $status -eq 0 ] || exit $status
+    deb_purged "$work" "$runtime"
+  fi
+  echo "deb: $(cd "$work/debs" && echo *.deb), lintian: $(grep -c '^I: ' <<<"$report" || true) info tags, no error or warning"
+}
+
+# Each package holds its share of the install layout under /usr (the
+# runtime the library, -dev the files a host build reads, the tools the
+# rest; man pages compressed, the archive's README and licence left out),
+# with its copyright and changelog.
+deb_contents() {
+  local work=$1 runtime=$2
+  shift 2
+  local major=${PACKAGE_VERSION%%.*} file package expected
+  for file in "$@"; do
+    package=$(dpkg-deb -f "$file" Package)
+    dpkg-deb -x "$file" "$work/$package"
+    expected=$(
+      shipped_layout | grep -v "^$PACKAGE_DOCDIR/" | sed 's|^share/man/\(.*\)$|share/man/\1.gz|' | while read -r line; do
+        case $line in
+          "$libdir/liblanewire.so.$major"*) owner=$runtime ;;
+          include/* | "$libdir/liblanewire.so ->"* | "$libdir/pkgconfig/"* | "$libdir/cmake/"*) owner=liblanewire-dev ;;
+          *) owner=lanewire-tools ;;
+        esac
+        [ "$owner" = "$package" ] && echo "$line"
+      done
+      printf '%s\n' "share/doc/$package/changelog.gz" "share/doc/$package/copyright")
+    if ! diff -u <(LC_ALL=C sort <<<"$expected") <(layout "$work/$package/usr"); then
+      echo "package_test: $package does not hold its share of the layout (- expected, + found)" >&2
+      exit 1
+    fi
+    [ "$(ls -A "$work/$package")" = usr ] || { echo "package_test: $package holds more than /usr" >&2; exit 1; }
+  done
+}
+
+# Dependencies only on what is linked and on the runtime; shlibs and symbols
+# asking for the soname's first version, the symbols the library's exports,
+# and the ldconfig trigger in place of maintainer scripts.
+deb_control() {
+  local work=$1 runtime=$2
+  shift 2
+  local major=${PACKAGE_VERSION%%.*} file package depends
+  for file in "$@"; do
+    package=$(dpkg-deb -f "$file" Package)
+    depends=$(dpkg-deb -f "$file" Depends)
+    local wanted=
+    case $package in
+      "$runtime") wanted='^libc6 \(>= [0-9.]+\), libgcc-s1 \(>= [0-9.]+\), libstdc\+\+6 \(>= [0-9.]+\)$' ;;
+      liblanewire-dev) wanted="^$runtime \\(= $PACKAGE_VERSION\\)$" ;;
+      lanewire-tools) wanted="^libc6 .*, libstdc\\+\\+6 \\(>= [0-9.]+\\), $runtime \\(>= $PACKAGE_VERSION\\)$" ;;
+    esac
+    grep -Eq "$wanted" <<<"$depends" || { echo "package_test: $package depends on '$depends'" >&2; exit 1; }
+  done
+  local control=$work/control
+  dpkg-deb -e "$1" "$control"
+  if [ -e "$control/postinst" ] || [ -e "$control/postrm" ]; then
+    echo "package_test: $runtime has maintainer scripts; the ldconfig trigger does their work" >&2
+    exit 1
+  fi
+  grep -qx 'activate-noawait ldconfig' "$control/triggers" &&
+    grep -qx "liblanewire $major $runtime (>= $major.0.0)" "$control/shlibs" ||
+    { echo "package_test: $runtime's triggers or shlibs are not Debian's" >&2; cat "$control"/{triggers,shlibs} >&2; exit 1; }
+  local exports
+  exports=$(sed -n 's/^ \([A-Za-z]*\)@Base '"$major"'\.0\.0$/\1/p' "$control/symbols")
+  if [ "$(head -n 1 "$control/symbols")" != "liblanewire.so.$major $runtime #MINVER#" ] ||
+     [ "$exports" != "$(nm -D --defined-only "$work/$runtime/usr/$libdir/liblanewire.so.$major" | awk '$2 == "T" { print $3 }' | LC_ALL=C sort)" ]; then
+    echo "package_test: $runtime's symbols file does not list the library's exports:" >&2
+    cat "$control/symbols" >&2
+    exit 1
+  fi
+}
+
+# The installed packages as their user meets them: the loader's cache has
+# the library, pkg-config gives plain flags, host builds with pkg-config and
+# the CMake package make a round trip on a pty pair, the tools run a session,
+# and man shows their pages.
+deb_installed() {
+  local work=$1 runtime=$2 major=${PACKAGE_VERSION%%.*}
+  libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$PACKAGE_WORK/plain/build/CMakeCache.txt")
+  local cache
+  cache=$(ldconfig -p)
+  grep -q "liblanewire.so.$major (" <<<"$cache" ||
+    { echo "package_test: the loader's cache has no liblanewire.so.$major once $runtime is installed" >&2; exit 1; }
+  local flags
+  flags="$(pkg-config --variable=prefix lanewire) $(pkg-config --variable=libdir lanewire) $(pkg-config --cflags --libs lanewire)"
+  [ "$(tr -s ' ' <<<"$flags" | sed 's/ *$//')" = "/usr /usr/$libdir -llanewire" ] ||
+    { echo "package_test: the installed lanewire.pc gives '$flags'" >&2; exit 1; }
+  build_consumers "$work/consumer" /usr
+  run_consumers "$work/consumer" /usr
+  check_tools /usr "$work/tools"
+  local tool warnings
+  for tool in lanewire-monitor lanewire-devsim; do
+    warnings=$(man --warnings "$tool" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || { echo "package_test: man $tool: $warnings" >&2; exit 1; }
+  done
+}
+
+deb_purged() {
+  local work=$1 runtime=$2 package left=
+  for package in "$runtime" liblanewire-dev lanewire-tools; do
+    while read -r path; do
+      [ -e "/$path" ] || [ -L "/$path" ] && left="$left /$path"
+    done < <(layout "$work/$package" | sed 's/ -> .*//')
+  done
+  for path in "/usr/share/doc/$runtime" /usr/share/doc/liblanewire-dev /usr/share/doc/lanewire-tools \
+      "/usr/$libdir/cmake/lanewire" /usr/share/lanewire; do
+    [ ! -e "$path" ] || left="$left $path"
+  done
+  [ -z "$left" ] || { echo "package_test: left after the purge:$left" >&2; exit 1; }
+  if ldconfig -p | grep "liblanewire.so" >&2; then
+    echo "package_test: the loader's cache still has liblanewire after the purge" >&2
+    exit 1
+  fi
+}
+
+# The installed man pages render with every groff warning on and say what
+# --help says, word for word; the installed completion offers the options of
+# --help, the choices of a value, and ports (those lanewire-monitor --list
+# names, and a pty by its path).
+manuals() {
+  local work=$PACKAGE_WORK/manuals tool page warnings
+  rm -rf "$work"
+  mkdir -p "$work/stub"
+  for tool in lanewire-monitor lanewire-devsim lanewire-extcap; do
+    page=$prefix/share/man/man1/$tool.1
+    warnings=$( (man --warnings -l "$page" >/dev/null; groff -man -ww -z -Tutf8 "$page") 2>&1)
+    [ -z "$warnings" ] || { echo "package_test: $page: $warnings" >&2; exit 1; }
+    # Unhyphenated on long lines, so that each word of the help shows whole.
+    # Words compared without case or a closing colon: headings become sections.
+    words() { tr -s ' \t' '\n\n' | sed 's/:$//' | tr 'A-Z' 'a-z'; }
+    groff -man -Tascii -rHY=0 -rLL=400n -P-cbou "$page" 2>/dev/null | words >"$work/$tool.words"
+    local help_word missing=
+    for help_word in $("$prefix/bin/$tool" --help | sed 1d | words | LC_ALL=C sort -u); do
+      grep -qxF -- "$help_word" "$work/$tool.words" || missing="$missing $help_word"
+    done
+    [ -z "$missing" ] || { echo "package_test: $page lacks these words of $tool --help:$missing" >&2; exit 1; }
+  done
+
+  # A monitor whose --list names one port, beside the tools being completed.
+  printf '#!/bin/sh\n[ "$1" = --list ] && echo "/dev/ttyLW7  serial: stub"\n' >"$work/stub/lanewire-monitor"
+  chmod +x "$work/stub/lanewire-monitor"
+  : >"$work/host"
+  local completions=$prefix/share/bash-completion/completions
+  local options
+  options=$({ "$prefix/bin/lanewire-monitor" --help | grep -oE '^ +--[a-z-]+' | tr -d ' '; echo --version; } | LC_ALL=C sort -u)
+  expect_completion "$completions" "$prefix/bin/lanewire-monitor --" "$options" options
+  expect_completion "$completions" "$prefix/bin/lanewire-monitor --pa" "--parity" "an option's rest"
+  expect_completion "$completions" "$prefix/bin/lanewire-devsim PORT --parity " "$(printf '%s\n' even mark none odd space)" "--parity's choices"
+  expect_completion "$completions" "$prefix/bin/lanewire-monitor PORT --flow x" "xonxoff" "--flow's choices"
+  expect_completion "$completions" "$prefix/bin/lanewire-monitor PORT --dtr " "$(printf '%s\n' off on)" "a value named by its choices"
+  expect_completion "$completions" "$work/stub/lanewire-monitor " "/dev/ttyLW7" "the ports --list names"
+  expect_completion "$completions" "$work/stub/lanewire-devsim " "/dev/ttyLW7" "the simulator's ports"
+  expect_completion "$completions" "$work/stub/lanewire-monitor $work/ho" "$work/host" "a port by its path"
+  echo "manuals: the pages render without a warning and hold their --help; completion offers options, choices and ports"
+}
+
+# expect_completion DIRECTORY "COMMAND LINE" EXPECTED WHAT: what bash offers
+# for the line's last word (a line ending in a space: a new word), sorted.
+expect_completion() {
+  local completions=$1 line=$2 expected=$3 what=$4 offered
+  offered=$(bash -c '
+    line=$2
+    read -r -a words <<<"$line"
+    [ "${line% }" != "$line" ] && words+=("")
+    command=${words[0]}
+    source "$1/${command##*/}"
+    COMP_WORDS=("${words[@]}")
+    COMP_CWORD=$((${#words[@]} - 1))
+    "_$(tr - _ <<<"${command##*/}")"
+    printf "%s\n" "${COMPREPLY[@]}"' bash "$completions" "$line" | sed '/^$/d' | LC_ALL=C sort)
+  if [ "$offered" != "$expected" ]; then
+    echo "package_test: completing '$line' ($what) offers:" >&2
+    echo "$offered" >&2
+    echo "where it should offer:" >&2
+    echo "$expected" >&2
+    exit 1
+  fi
+}
+
+# The "From CMake" block of docs/packages.md, pasted into a host project
+# with a tool.c of its own, configures and builds against the installed
+# package: on Linux the program runs, on Windows (cross-built with the
+# package's own toolchain file) the DLL lands beside it.
+snippet() {
+  local work=$PACKAGE_WORK/snippet
+  rm -rf "$work"
+  mkdir -p "$work/source"
+  {
+    echo 'cmake_minimum_required(VERSION 3.21)'
+    echo 'project(snippet LANGUAGES C)'
+    awk '/^## From CMake/ { section = 1 } section && /^```cmake$/ { inside = 1; next } inside && /^```$/ { exit } inside' \
+      "$PACKAGE_SOURCE/../../docs/packages.md"
+  } >"$work/source/CMakeLists.txt"
+  grep -q 'find_package(lanewire' "$work/source/CMakeLists.txt" ||
+    { echo "package_test: no CMake block under \"From CMake\" in docs/packages.md" >&2; exit 1; }
+  cat >"$work/source/tool.c" <<'C'
+#include <lanewire.h>
+#include <stdio.h>
+int main(void) {
+  printf("lanewire %s: %d\n", LANEWIRE_VERSION_STRING, (int)zqaVekLwCreateFile(0, "no-such-port"));
+  return 0;
+}
+C
+  # On Windows with the toolchain file the package carries, as a consumer without this tree does.
+  local toolchain=()
+  if [ "$PACKAGE_KIND" = windows ]; then
+    toolchain=("-DCMAKE_TOOLCHAIN_FILE=$prefix/$libdir/cmake/lanewire/toolchains/mingw-$([ "$name" = lanewire64 ] && echo x86_64 || echo i686).cmake")
+  fi
+  "$PACKAGE_CMAKE" -S "$work/source" -B "$work/build" -G "$PACKAGE_GENERATOR" -DCMAKE_PREFIX_PATH="$prefix" \
+    "${toolchain[@]}" >"$work/build.log" 2>&1 &&
+    "$PACKAGE_CMAKE" --build "$work/build" >>"$work/build.log" 2>&1 ||
+    { echo "package_test: the block of docs/packages.md does not build as pasted:" >&2; cat "$work/build.log" >&2; exit 1; }
+  if [ "$PACKAGE_KIND" = windows ]; then
+    [ -f "$work/build/$name.dll" ] || { echo "package_test: the block did not put $name.dll beside tool.exe" >&2; exit 1; }
+    echo "snippet: built tool.exe with $name.dll beside it"
+  else
+    local said
+    said=$(LD_LIBRARY_PATH="$prefix/$libdir" "$work/build/tool")
+    [ "$said" = "lanewire $PACKAGE_VERSION: -1" ] || { echo "package_test: the block's tool says '$said'" >&2; exit 1; }
+    echo "snippet: $said"
+  fi
+}
+
+# The project's version changed in CMakeLists.txt alone, in a copy of the
+# tree: the header, the soname, the pkg-config file, the CMake package, the
+# Debian packages, the man pages, the tools' --version and the Windows
+# version resources all follow.
+version() {
+  local work=$PACKAGE_WORK/version top=$PACKAGE_SOURCE/../.. bumped=2.3.4
+  rm -rf "$work"
+  mkdir -p "$work/tree"
+  tar -C "$top" --exclude=./build --exclude=./.git --exclude='./python/build' -cf - . | tar -C "$work/tree" -xf -
+  sed -i "s/^project(lanewire VERSION [0-9.]*/project(lanewire VERSION $bumped/" "$work/tree/CMakeLists.txt"
+  grep -q "^project(lanewire VERSION $bumped " "$work/tree/CMakeLists.txt" ||
+    { echo "package_test: no project(lanewire VERSION ...) line to change in CMakeLists.txt" >&2; exit 1; }
+  local tree=$work/tree/build/linux
+  # Into /usr, as the Debian packages want it.
+  (cd "$work/tree" && "$PACKAGE_CMAKE" --preset linux -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr >"$work/build.log" 2>&1 &&
+    "$PACKAGE_CMAKE" --build --preset linux -j "${LANEWIRE_JOBS:-4}" >>"$work/build.log" 2>&1) ||
+    { echo "package_test: the bumped tree does not build:" >&2; tail -n 30 "$work/build.log" >&2; exit 1; }
+  local root=$work/root libdir
+  libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$tree/CMakeCache.txt")
+  "$PACKAGE_CMAKE" --install "$tree" --prefix "$root" >/dev/null
+  local found=()
+  found+=("header $(printf '#include <lanewire.h>\nLANEWIRE_VERSION_STRING LANEWIRE_VERSION_MAJOR LANEWIRE_VERSION_MINOR LANEWIRE_VERSION_PATCH\n' |
+    cpp -P -I"$root/include" | tail -n 1)")
+  found+=("soname $(readelf -d "$root/$libdir/liblanewire.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')")
+  found+=("pkg-config $(PKG_CONFIG_PATH="$root/$libdir/pkgconfig" pkg-config --modversion lanewire)")
+  mkdir -p "$work/cmake"
+  printf 'cmake_minimum_required(VERSION 3.21)\nproject(v LANGUAGES C)\nfind_package(lanewire REQUIRED)\nmessage(STATUS "lanewire ${lanewire_VERSION}")\n' \
+    >"$work/cmake/CMakeLists.txt"
+  found+=("cmake $("$PACKAGE_CMAKE" -S "$work/cmake" -B "$work/cmake/build" -DCMAKE_PREFIX_PATH="$root" | sed -n 's/^-- lanewire //p')")
+  found+=("monitor $("$root/bin/lanewire-monitor" --version | tr '\n' ' ' | sed "s|$root/$libdir/||; s/ *$//")")
+  found+=("man $(sed -n 's/^\.TH .*"lanewire \([^"]*\)".*/\1/p' "$root/share/man/man1/lanewire-monitor.1")")
+  "$PACKAGE_SOURCE/../../cmake/debian/build_debs.sh" "$tree" "$work/debs" >/dev/null
+  found+=("debs $(cd "$work/debs" && echo *.deb)")
+  # The Python wheel, built by the package's own backend with the bumped library.
+  found+=("wheel $(basename "$(python3 "$work/tree/python/build_wheel.py" "$tree/bin/liblanewire.so" "$work/wheel")" | cut -d- -f1,2)")
+  # The Windows version resources, as the win64 preset configures them.
+  (cd "$work/tree" && "$PACKAGE_CMAKE" --preset win64 -DBUILD_TESTING=OFF >>"$work/build.log" 2>&1) ||
+    { echo "package_test: the bumped tree does not configure for win64:" >&2; tail -n 30 "$work/build.log" >&2; exit 1; }
+  local resource
+  for resource in src/version.rc apps/lanewire-monitor.rc apps/lanewire-devsim.rc; do
+    found+=("$resource $(sed -n 's/^FILEVERSION //p; s/.*"ProductVersion", "\(.*\)"/\1/p' "$work/tree/build/win64/$resource" | tr '\n' ' ' | sed 's/ $//')")
+  done
+  local arch
+  arch=$(dpkg --print-architecture)
+  local expected=(
+    "header \"$bumped\" 2 3 4"
+    "soname liblanewire.so.2"
+    "pkg-config $bumped"
+    "cmake $bumped"
+    "monitor lanewire-monitor $bumped (64-bit) library liblanewire.so.2 $bumped"
+    "man $bumped"
+    "debs lanewire-tools_${bumped}_$arch.deb liblanewire-dev_${bumped}_$arch.deb liblanewire2_${bumped}_$arch.deb"
+    "wheel lanewire-$bumped"
+    "src/version.rc 2,3,4,0 $bumped"
+    "apps/lanewire-monitor.rc 2,3,4,0 $bumped"
+    "apps/lanewire-devsim.rc 2,3,4,0 $bumped")
+  if ! diff -u <(printf '%s\n' "${expected[@]}") <(printf '%s\n' "${found[@]}"); then
+    echo "package_test: after a change of the project's version to $bumped, not all follow (- expected, + found)" >&2
+    exit 1
+  fi
+  rm -rf "$work/tree"
+  echo "version: $bumped in CMakeLists.txt alone reaches the header, soname, .pc, CMake package, man pages, .debs, the wheel, --version and resources"
 }
 
 case $step in
-  install | archive | consumer | wrong_platform | wheel | deb | plain) "$step" ;;
-  *) echo "usage: package_test.sh install|archive|consumer|wrong_platform|wheel|deb|plain" >&2; exit 2 ;;
+  install | archive | consumer | wrong_platform | wheel | deb | plain | manuals | snippet | version) "$step" ;;
+  deb_installed) shift; deb_installed "$@" ;;
+  *) echo "usage: package_test.sh install|archive|consumer|wrong_platform|wheel|deb|plain|manuals|snippet|version" >&2; exit 2 ;;
 esac

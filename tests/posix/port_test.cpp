@@ -61,16 +61,53 @@ TEST_F(PortTest, DoesNotBecomeTheControllingTerminal) {
   EXPECT_EQ(status, 0);
 }
 
+// Exclusive use belongs to the tty and outlives a descriptor: the library
+// must give it up when it closes, or every later unprivileged open fails.
+TEST_F(PortTest, CloseReleasesTheLineForTheNextOpener) {
+  ASSERT_EQ(chmod(pty.hostName().c_str(), 0666), 0);
+  openHost();
+  ASSERT_TRUE(pty.hostExclusive());
+  ASSERT_EQ(lib.closeHandle(0, port()), 1);
+  host = -1;
+  EXPECT_FALSE(pty.hostExclusive()) << "the close left the line taken exclusively";
+  int status = inChildProcess([&] {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 3;
+    int fd = open(pty.hostName().c_str(), O_RDWR | O_NOCTTY);
+    return fd >= 0 ? 0 : errno == EBUSY ? 1 : 2;
+  });
+  EXPECT_EQ(status, 0) << "1: an unprivileged open after the close was refused as busy; 2: it failed otherwise";
+  openHost();
+}
+
+// A fresh tty has software flow control on, which would take 0x11 and 0x13
+// out of a payload (and stall the rest of its frame) and let a 0x13 from the
+// device stop the host's writes.
+TEST_F(PortTest, BytesOfSoftwareFlowControlOnAFreshLineCrossAsData) {
+  termios fresh = pty.hostLine();
+  fresh.c_iflag |= IXON | IXOFF | IXANY;
+  pty.setHostLine(fresh);
+  openHost();
+  Bytes payload = {0x11, 'a', 'b', 0x13, 'c', 'd'};
+  pty.send(frame(1, payload));
+  ASSERT_TRUE(awaitHostQueueAtLeast(pty, 18)) << "the line took bytes out of the frame";
+  EXPECT_EQ(lib.getReceiveSize(1, port()), payload.size()) << "one pump takes the whole frame";
+  EXPECT_EQ(lib.takeAll(1), payload);
+  std::uint32_t written = 0;
+  ASSERT_EQ(lib.writeFile(0, port(), "go", 2, &written), 1);
+  EXPECT_EQ(pty.receive(2, 1000), (Bytes{'g', 'o'})) << "a 0x13 from the device stopped the host's output";
+}
+
 struct LineCase {
   const char* name;
   speed_t speed;
   tcflag_t controlFlags;  // stop bits, hardware flow control
-  tcflag_t inputFlags;    // software flow control
+  tcflag_t inputFlags;    // software flow control before the open, always off after it
 };
 
 class LineSettingsTest : public LinkTest, public ::testing::WithParamInterface<LineCase> {};
 
-// The line becomes byte-transparent; what the port's user chose stays.
+// The line becomes byte-transparent; what the port's user chose stays, but
+// for software flow control, which no binary link can have.
 TEST_P(LineSettingsTest, OpenKeepsTheLineSettingsAndMakesTheLineTransparent) {
   const LineCase& line = GetParam();
   termios before = pty.hostLine();  // the terminal's cooked defaults
@@ -78,7 +115,7 @@ TEST_P(LineSettingsTest, OpenKeepsTheLineSettingsAndMakesTheLineTransparent) {
   cfsetospeed(&before, line.speed);
   // CLOCAL cleared: the open sets it, so the line ignores carrier as a Windows port does.
   before.c_cflag = (before.c_cflag & ~static_cast<tcflag_t>(CSTOPB | CRTSCTS | CLOCAL)) | line.controlFlags;
-  before.c_iflag = (before.c_iflag & ~static_cast<tcflag_t>(IXON | IXOFF)) | line.inputFlags | ICRNL | INLCR | ISTRIP;
+  before.c_iflag = (before.c_iflag & ~static_cast<tcflag_t>(IXON | IXOFF | IXANY)) | line.inputFlags | ICRNL | INLCR | ISTRIP;
   before.c_oflag |= OPOST | ONLCR;
   before.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
   pty.setHostLine(before);
@@ -92,7 +129,7 @@ TEST_P(LineSettingsTest, OpenKeepsTheLineSettingsAndMakesTheLineTransparent) {
   EXPECT_EQ(after.c_cflag & kKept, before.c_cflag & kKept);
   ASSERT_EQ(before.c_cflag & CLOCAL, 0u);
   EXPECT_EQ(after.c_cflag & CLOCAL, static_cast<tcflag_t>(CLOCAL));
-  EXPECT_EQ(after.c_iflag & (IXON | IXOFF), line.inputFlags);
+  EXPECT_EQ(after.c_iflag & (IXON | IXOFF | IXANY), 0u);
   EXPECT_EQ(after.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | PARMRK), 0u);
   EXPECT_EQ(after.c_oflag & OPOST, 0u);
   EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN), 0u);
@@ -104,8 +141,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, LineSettingsTest,
                          ::testing::Values(LineCase{.name = "B9600", .speed = B9600, .controlFlags = 0, .inputFlags = 0},
                                            LineCase{.name = "B19200TwoStopBitsHardwareFlow", .speed = B19200,
                                                     .controlFlags = CSTOPB | CRTSCTS, .inputFlags = 0},
-                                           LineCase{.name = "B115200SoftwareFlow", .speed = B115200, .controlFlags = 0,
-                                                    .inputFlags = IXON | IXOFF}),
+                                           LineCase{.name = "B115200SoftwareFlowCleared", .speed = B115200,
+                                                    .controlFlags = 0, .inputFlags = IXON | IXOFF | IXANY}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PortTest, OneSystemOpenPerNameUntilClosed) {

@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "pump_lock_file_posix.h"
+
 namespace lanewire::posix {
 namespace {
 
@@ -48,11 +50,7 @@ Library& library() {
   return *loaded;
 }
 
-std::string pumpLockPath() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string directory = runtime != nullptr && *runtime == '/' ? runtime : "/tmp";
-  return directory + "/VEK_DEVICE_LANEWIRE-" + std::to_string(getuid()) + ".lock";
-}
+std::string pumpLockPath() { return pump_lock::lockFilePath("VEK_DEVICE_LANEWIRE"); }
 
 PtyPair::PtyPair() {
   char name[256] = {};
@@ -85,6 +83,12 @@ termios PtyPair::hostLine() const {
 
 void PtyPair::setHostLine(const termios& line) {
   if (tcsetattr(keeper_, TCSANOW, &line) != 0) throw std::runtime_error("tcsetattr failed");
+}
+
+bool PtyPair::hostExclusive() const {
+  int exclusive = 0;
+  if (ioctl(keeper_, TIOCGEXCL, &exclusive) != 0) throw std::runtime_error("TIOCGEXCL failed");
+  return exclusive != 0;
 }
 
 int PtyPair::queuedAtHost() const {

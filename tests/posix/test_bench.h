@@ -54,6 +54,8 @@ class PtyPair {
   // test's own that keeps the host end alive (and never reads from it).
   termios hostLine() const;
   void setHostLine(const termios& line);
+  // Whether the host end's tty is taken exclusively (TIOCEXCL).
+  bool hostExclusive() const;
   // Bytes queued at the host end, not yet taken by anyone.
   int queuedAtHost() const;
 

@@ -129,6 +129,40 @@ TEST_F(TransferTest, FewerThanAHeaderQueuedMakesOneStatusQueryAndTakesNothing) {
   EXPECT_EQ(pumpUntil(0, port(), 2), 2u);
 }
 
+// A tty's count holds until someone reads: a frame the first query found
+// whole is taken with that one query, and a frame that had not all come yet
+// is queried for again.
+TEST_F(TransferTest, FrameQueuedWholeTakesOneStatusQuery) {
+  struct Case {
+    std::size_t payload, sentFirst;
+    std::size_t queries;
+  };
+  for (Case c : {Case{.payload = 256, .sentFirst = 12 + 256, .queries = 1}, Case{.payload = 0, .sentFirst = 12, .queries = 1},
+                 Case{.payload = 256, .sentFirst = 12 + 100, .queries = 2}}) {
+    Bytes whole = frame(1, patternBytes(c.payload, 9));
+    pty.send(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.sentFirst)));
+    ASSERT_TRUE(awaitHostQueueAtLeast(pty, static_cast<int>(c.sentFirst)));
+    std::size_t queries = 0;
+    {
+      IoctlSpy spy;
+      std::thread rest([&] {
+        if (c.sentFirst == whole.size()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pty.send(Bytes(whole.begin() + static_cast<std::ptrdiff_t>(c.sentFirst), whole.end()));
+      });
+      EXPECT_EQ(lib.getReceiveSize(1, port()), c.payload) << c.payload << " bytes, " << c.sentFirst << " first";
+      rest.join();
+      queries = spy.callsOn(host, FIONREAD).size();
+    }
+    if (c.sentFirst == whole.size()) {
+      EXPECT_EQ(queries, c.queries) << c.payload << " bytes";
+    } else {
+      EXPECT_GE(queries, c.queries) << "a payload not all counted is asked for again";
+    }
+    EXPECT_EQ(lib.takeAll(1), patternBytes(c.payload, 9));
+  }
+}
+
 // The pty holds about 4 KiB for the host end; the device's write only ends
 // when the host has taken the rest.
 TEST_F(TransferTest, PayloadLargerThanThePtysBufferArrivesWhole) {

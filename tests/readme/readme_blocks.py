@@ -88,8 +88,7 @@ def run_page(suite, page):
             failed += 1
         else:
             print("%s:%d: passed in %.1f s" % (name, line, time.monotonic() - started))
-    ElementTree.ElementTree(suite).write(junit, encoding="utf-8", xml_declaration=True)
-    return 1 if failed else 0
+    return failed
 
 
 if __name__ == "__main__":

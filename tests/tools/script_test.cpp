@@ -18,22 +18,23 @@ TEST(ScriptTest, EachKindOfLineBecomesItsStep) {
       "delay 1.5s\n"
       "1");
   ASSERT_TRUE(script.errors.empty()) << script.errors[0].message;
-  ASSERT_EQ(script.steps.size(), 5u);
+  const std::vector<Step> steps = script.steps.all();
+  ASSERT_EQ(steps.size(), 5u);
 
-  EXPECT_EQ(script.steps[0].line, 2);
-  auto& receive = std::get<ReceiveStep>(script.steps[0].action);
+  EXPECT_EQ(steps[0].line, 2);
+  auto& receive = std::get<ReceiveStep>(steps[0].action);
   EXPECT_EQ(receive.count, 13u);
   EXPECT_EQ(receive.echoChannel, 1u);
   EXPECT_EQ(receive.timeoutMs, 2000u);
 
-  EXPECT_EQ(script.steps[1].line, 4);
-  auto& reading = std::get<FrameStep>(script.steps[1].action);
+  EXPECT_EQ(steps[1].line, 4);
+  auto& reading = std::get<FrameStep>(steps[1].action);
   EXPECT_EQ(reading.channel, 0u);
   EXPECT_EQ(reading.payload, (Bytes{'t', 'e', 'm', 'p', '=', '2', '1'}));
   EXPECT_TRUE(reading.splits.empty());
   EXPECT_FALSE(reading.truncatedSize);
 
-  auto& faulty = std::get<FrameStep>(script.steps[2].action);
+  auto& faulty = std::get<FrameStep>(steps[2].action);
   EXPECT_EQ(faulty.channel, 16u);
   EXPECT_EQ(faulty.firstWord, 0xcafeu);
   EXPECT_EQ(faulty.payload, (Bytes{'a', 'b', 'c', 'd'}));
@@ -42,9 +43,9 @@ TEST(ScriptTest, EachKindOfLineBecomesItsStep) {
   EXPECT_EQ(faulty.truncatedSize, 15u);
   EXPECT_EQ(faulty.corrupted, (std::vector<std::size_t>{4, 8}));
 
-  EXPECT_EQ(std::get<DelayStep>(script.steps[3].action).milliseconds, 1500u);
-  EXPECT_EQ(std::get<FrameStep>(script.steps[4].action).channel, 1u);
-  EXPECT_EQ(script.steps[4].line, 7);
+  EXPECT_EQ(std::get<DelayStep>(steps[3].action).milliseconds, 1500u);
+  EXPECT_EQ(std::get<FrameStep>(steps[4].action).channel, 1u);
+  EXPECT_EQ(steps[4].line, 7);
 }
 
 TEST(ScriptTest, FaultyLinesAreAllReportedWithTheirNumbersAndNothingRuns) {
@@ -109,7 +110,7 @@ TEST(ScriptTest, ALeadingByteOrderMarkIsSkipped) {
 FrameStep frameOf(const char* line) {
   Script script = parseScript(line);
   EXPECT_TRUE(script.errors.empty()) << script.errors[0].message;
-  return std::get<FrameStep>(script.steps.at(0).action);
+  return std::get<FrameStep>(script.steps.all().at(0).action);
 }
 
 TEST(FrameWritesTest, AWholeFrameIsOneWriteOfHeaderAndPayload) {

@@ -93,12 +93,13 @@ TEST(SessionRecording, PlaysBackAsTheFramesWithTheGapsBetweenThem) {
   script += recording.received(0, {0x00, 0x22}, 4000);
   Script parsed = parseScript(script);
   ASSERT_TRUE(parsed.errors.empty()) << parsed.errors[0].message;
-  ASSERT_EQ(parsed.steps.size(), 4u) << script;
-  auto frame = [&](std::size_t i) { return std::get<FrameStep>(parsed.steps[i].action); };
+  const std::vector<Step> steps = parsed.steps.all();
+  ASSERT_EQ(steps.size(), 4u) << script;
+  auto frame = [&](std::size_t i) { return std::get<FrameStep>(steps[i].action); };
   EXPECT_EQ(frame(0).channel, 1u);
   EXPECT_EQ(frame(0).payload, (Bytes{'a', 'b'}));
   EXPECT_EQ(frame(1).payload, Bytes{'c'});  // no delay for no gap
-  EXPECT_EQ(std::get<DelayStep>(parsed.steps[2].action).milliseconds, 2750u);
+  EXPECT_EQ(std::get<DelayStep>(steps[2].action).milliseconds, 2750u);
   EXPECT_EQ(frame(3).channel, 0u);
   EXPECT_EQ(frame(3).payload, (Bytes{0x00, 0x22}));
   EXPECT_NE(script.find("# first payload 0.250 s after the monitor started\n"), std::string::npos);
@@ -116,7 +117,7 @@ TEST(SessionLog, CopiesEveryLineOfBothStreamsStamped) {
   std::streambuf* outBuffer = out.rdbuf();
   {
     int stamps = 0;
-    SessionLog log(file, out, err, [&stamps] { return "T" + std::to_string(++stamps); });
+    SessionLog log(file, path, out, err, [&stamps] { return "T" + std::to_string(++stamps); });
     out << "monitoring COM5\n" << "ch0 " << 3 << " bytes\n  0000  61 62 63\n";
     err << "lanewire-monitor: a warning\n";
     out << "no newline";

@@ -6,15 +6,16 @@ the program: the FIFO closed (Linux), the control pipe closed and the batch
 file's cmd.exe ended (Windows). The scene (extcap_bench.py) is a pty pair on
 Linux, the tools' bench under Wine."""
 import os
-import pathlib
 import re
 import subprocess
-import tempfile
 import time
 
 import pytest
 
-from extcap_bench import DISSECTOR, FIELDS, Scene
+from extcap_bench import ExtcapScene
+from toolbench import DISSECTOR, WINE_RUN
+
+FIELDS = ["lanewire.direction", "lanewire.channel", "lanewire.length", "lanewire.payload"]
 
 # A pause first, so that the device speaks once the monitor has opened (and
 # with --flush cleared) its end; then both channels, text and binary, and a
@@ -32,11 +33,13 @@ EXPECTED = [("0", str(channel), str(len(payload)), payload.hex()) for channel, p
 
 
 @pytest.fixture
-def scene():
-    # In the directory the suite runs in (a scratch one under ctest), removed after.
-    scene = Scene(pathlib.Path(tempfile.mkdtemp(prefix="extcap.", dir=os.getcwd())))
-    yield scene
-    scene.close()
+def scene(bench):
+    return ExtcapScene(bench)
+
+
+def only_on(scene, wine, reason):
+    if scene.bench.wine != wine:
+        pytest.skip(reason)
 
 
 def await_no_monitor(scene, seconds=10):
@@ -50,7 +53,7 @@ def test_lists_one_interface_per_port_of_the_monitors_list(scene):
     listed = scene.tshark("-D")
     assert listed.returncode == 0, listed.stderr
     interfaces = set(re.findall(r"^\d+\. (lanewire-\S+) ", listed.stdout, re.M))
-    monitor = subprocess.run(scene.program("lanewire-monitor") + ["--list"], env=scene.env,
+    monitor = subprocess.run(scene.program("monitor") + ["--list"], env=scene.env,
                              capture_output=True, text=True, timeout=60)
     assert monitor.returncode == 0, monitor.stderr
     ports = {line.split()[0] for line in monitor.stdout.replace("\r", "").splitlines() if line.strip()}
@@ -85,27 +88,27 @@ def test_capture_shows_what_the_device_sent(scene):
 def test_refused_line_setting_is_the_captures_error(scene):
     captured = scene.tshark("-i", scene.interface, *scene.preference("baud", "12345"), "-c", "1",
                             "-a", "duration:30")
-    assert "Error by extcap pipe: lanewire-monitor: cannot set " + scene.host + " to 12345 baud" in captured.stderr
+    assert "Error by extcap pipe: lanewire-monitor: cannot set " + scene.host in captured.stderr
+    assert scene.bench.wording["refused_baud"] in captured.stderr
     assert await_no_monitor(scene) == []
 
 
-@pytest.mark.skipif(not os.environ.get("LANEWIRE_WINEPREFIX"),
-                    reason="on Linux Wireshark stops a capture with SIGTERM (the cases above); control pipes are Windows's")
 def test_closing_the_control_pipe_stops_the_capture(scene):
     """Wireshark on Windows passes control pipes and closes them to stop.
     FIFOs stand in for its named pipes; each end is held open read-write here,
     so no open on either side waits for the other."""
+    only_on(scene, True, "on Linux Wireshark stops a capture with SIGTERM (the cases above); control pipes are Windows's")
     pipes = {name: scene.work / name for name in ("capture", "control-in", "control-out")}
     ends = {}
     for name, path in pipes.items():
         os.mkfifo(path)
         ends[name] = os.open(path, os.O_RDWR | os.O_NONBLOCK)
-    wine_path = {name: scene.wine_path(path) for name, path in pipes.items()}
+    seen = {name: scene.path(path) for name, path in pipes.items()}
     device = scene.start_device(DEVICE_SCRIPT)
     extcap = subprocess.Popen(
-        scene.program("lanewire-extcap") + [
-            "--capture", "--extcap-interface", scene.interface, "--fifo", wine_path["capture"], "--flush",
-            "--extcap-control-in", wine_path["control-in"], "--extcap-control-out", wine_path["control-out"]],
+        scene.program("extcap") + [
+            "--capture", "--extcap-interface", scene.interface, "--fifo", seen["capture"], "--flush",
+            "--extcap-control-in", seen["control-in"], "--extcap-control-out", seen["control-out"]],
         env=scene.env, cwd=scene.work, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     try:
         captured = b""
@@ -127,20 +130,18 @@ def test_closing_the_control_pipe_stops_the_capture(scene):
             os.close(end)
 
 
-@pytest.mark.skipif(bool(os.environ.get("LANEWIRE_WINEPREFIX")),
-                    reason="Wireshark on Windows ends a capture through its control pipe or by ending the program "
-                           "(the cases below), never by the FIFO alone")
 def test_closing_the_fifo_ends_the_capture(scene):
     """Wireshark closing its end of the FIFO ends the capture, also while the
     device sends nothing more."""
+    only_on(scene, False, "Wireshark on Windows ends a capture through its control pipe or by ending the program "
+                          "(the cases below), never by the FIFO alone")
     fifo = scene.work / "capture"
     os.mkfifo(fifo)
     reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
     device = scene.start_device(DEVICE_SCRIPT + "delay 60s\n")
     extcap = subprocess.Popen(
-        scene.program("lanewire-extcap") + ["--capture", "--extcap-interface", scene.interface,
-                                            "--fifo", scene.wine_path(fifo) if scene.prefix else str(fifo),
-                                            "--flush"],
+        scene.program("extcap") + ["--capture", "--extcap-interface", scene.interface, "--fifo", scene.path(fifo),
+                                   "--flush"],
         env=scene.env, cwd=scene.work, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     try:
         captured = b""
@@ -164,17 +165,16 @@ def test_closing_the_fifo_ends_the_capture(scene):
             os.close(reader)
 
 
-@pytest.mark.skipif(not os.environ.get("LANEWIRE_WINEPREFIX"),
-                    reason="a batch file in the extcap folder is Windows's way of linking the program")
 def test_ending_the_batch_files_cmd_ends_the_capture(scene):
     """Through a batch file, Wireshark may end the batch file's cmd.exe
     rather than lanewire-extcap: the capture ends with it."""
+    only_on(scene, True, "a batch file in the extcap folder is Windows's way of linking the program")
     fifo = scene.work / "capture"
     os.mkfifo(fifo)
     reader = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)
     device = scene.start_device(DEVICE_SCRIPT + "delay 60s\n")
-    command = scene.runner + ["cmd", "/c", scene.wine_path(scene.program("lanewire-extcap")[-1]), "--capture",
-                              "--extcap-interface", scene.interface, "--fifo", scene.wine_path(fifo), "--flush"]
+    command = [str(WINE_RUN), "cmd", "/c", scene.path(scene.program("extcap")[-1]), "--capture",
+               "--extcap-interface", scene.interface, "--fifo", scene.path(fifo), "--flush"]
     cmd = subprocess.Popen(command, env=scene.env, cwd=scene.work, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
     try:

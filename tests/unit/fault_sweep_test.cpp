@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "failing_allocation.h"
+#include "fake_capture_output.h"
 #include "fake_platform.h"
 #include "fresh_link.h"
 #include "link_context.h"
@@ -179,10 +180,22 @@ class Session {
   }
 };
 
-void resetLink() {
+// `countsStayQueued`: the platform's counts hold until read, as over termios,
+// where the pump reads a payload its first count covered without asking again.
+// With `capture`, the library's capture is on (into the fake capture output)
+// for the session, so its hooks meet every fault too.
+void resetLink(bool countsStayQueued = false, bool capture = false) {
   resetProcessWideLink();
   AllocationExemption bookkeeping;
   FakePlatform::instance().addDevice("COM5", kPort);
+  FakePlatform::instance().countsStayQueued = countsStayQueued;
+  FakeCaptureOutput::instance().reset();
+  getContext().capture.stop();
+  if (capture) getContext().capture.start("sweep.pcapng");
+}
+
+const char* platformName(bool countsStayQueued) {
+  return countsStayQueued ? "counts held until read" : "a query before each read";
 }
 
 std::string describe(const Session& session, const std::string& fault) {
@@ -192,16 +205,19 @@ std::string describe(const Session& session, const std::string& fault) {
 }
 
 TEST(FaultSweepTest, UndisturbedSessionDeliversEveryPayload) {
-  resetLink();
-  Session session;
-  session.run();
-  EXPECT_TRUE(session.violations.empty()) << describe(session, "no fault");
-  Payloads p = sessionPayloads();
-  for (int channel : {0, 1}) {
-    Bytes all;
-    for (const Bytes& payload : p.channel[channel]) all.insert(all.end(), payload.begin(), payload.end());
-    EXPECT_EQ(session.received[channel], all) << "channel " << channel;
+  for (bool countsStayQueued : {false, true}) {
+    resetLink(countsStayQueued);
+    Session session;
+    session.run();
+    EXPECT_TRUE(session.violations.empty()) << describe(session, std::string("no fault, ") + platformName(countsStayQueued));
+    Payloads p = sessionPayloads();
+    for (int channel : {0, 1}) {
+      Bytes all;
+      for (const Bytes& payload : p.channel[channel]) all.insert(all.end(), payload.begin(), payload.end());
+      EXPECT_EQ(session.received[channel], all) << "channel " << channel << ", " << platformName(countsStayQueued);
+    }
   }
+  resetLink();
 }
 
 struct FaultPlan {
@@ -254,21 +270,24 @@ const char* kindName(FaultKind kind) {
 
 TEST(FaultSweepTest, EverySystemCallFailingInTurnKeepsTheInvariants) {
   std::size_t points = 0;
-  for (const FaultPlan& plan : kFaultPlans) {
-    for (unsigned nth = 1;; ++nth) {
-      resetLink();
-      FakePlatform& fake = FakePlatform::instance();
-      fake.inject({plan.call, nth, plan.kind, plan.persistent ? 1000000u : 1u});
-      Session session;
-      session.run();
-      if (fake.count(plan.call) < nth) break;  // the session makes fewer uses than that
-      ++points;
-      if (plan.costsOneFrameAtMost() && session.bytesLost() != 0 && !isOnePayloadSize(session.bytesLost())) {
-        session.violations.push_back("lost more than the one frame the fault hit");
+  for (bool countsStayQueued : {false, true}) {
+    for (const FaultPlan& plan : kFaultPlans) {
+      for (unsigned nth = 1;; ++nth) {
+        resetLink(countsStayQueued);
+        FakePlatform& fake = FakePlatform::instance();
+        fake.inject({plan.call, nth, plan.kind, plan.persistent ? 1000000u : 1u});
+        Session session;
+        session.run();
+        if (fake.count(plan.call) < nth) break;  // the session makes fewer uses than that
+        ++points;
+        if (plan.costsOneFrameAtMost() && session.bytesLost() != 0 && !isOnePayloadSize(session.bytesLost())) {
+          session.violations.push_back("lost more than the one frame the fault hit");
+        }
+        EXPECT_TRUE(session.violations.empty())
+            << describe(session, std::string(callName(plan.call)) + " " + kindName(plan.kind) +
+                                     (plan.persistent ? " from" : " at") + " use " + std::to_string(nth) + ", " +
+                                     platformName(countsStayQueued));
       }
-      EXPECT_TRUE(session.violations.empty())
-          << describe(session, std::string(callName(plan.call)) + " " + kindName(plan.kind) +
-                                   (plan.persistent ? " from" : " at") + " use " + std::to_string(nth));
     }
   }
   resetLink();
@@ -276,10 +295,10 @@ TEST(FaultSweepTest, EverySystemCallFailingInTurnKeepsTheInvariants) {
   RecordProperty("system_call_fault_points", static_cast<int>(points));
 }
 
-TEST(FaultSweepTest, EveryAllocationFailingInTurnKeepsTheInvariants) {
+void sweepAllocations(bool capture) {
   std::size_t points = 0;
   for (long nth = 0;; ++nth) {
-    resetLink();
+    resetLink(false, capture);
     Session session;
     failAllocationAfter(nth);
     session.run();
@@ -293,8 +312,37 @@ TEST(FaultSweepTest, EveryAllocationFailingInTurnKeepsTheInvariants) {
     EXPECT_TRUE(session.violations.empty()) << describe(session, "allocation " + std::to_string(nth + 1) + " fails");
   }
   resetLink();
-  std::printf("fault sweep: %zu allocation failure points, no violation unless reported above\n", points);
-  RecordProperty("allocation_failure_points", static_cast<int>(points));
+  std::printf("fault sweep: %zu allocation failure points%s, no violation unless reported above\n", points,
+              capture ? " with the capture on" : "");
+  ::testing::Test::RecordProperty(capture ? "allocation_failure_points_capturing" : "allocation_failure_points", static_cast<int>(points));
+}
+
+TEST(FaultSweepTest, EveryAllocationFailingInTurnKeepsTheInvariants) { sweepAllocations(false); }
+
+// The capture allocates for its blocks and texts: none of that failing may
+// cost the link anything the same failure without a capture would not.
+TEST(FaultSweepTest, EveryAllocationFailingInTurnWithTheCaptureOnKeepsTheInvariants) { sweepAllocations(true); }
+
+// A capture file failing at any of its writes costs the session nothing: every
+// payload arrives, and the capture stops there.
+TEST(FaultSweepTest, EveryCaptureWriteFailingInTurnLeavesTheSessionWhole) {
+  Payloads p = sessionPayloads();
+  std::size_t points = 0;
+  for (unsigned nth = 1;; ++nth) {
+    resetLink();
+    FakeCaptureOutput::instance().failWriteAt = nth;
+    getContext().capture.start("sweep.pcapng");
+    Session session;
+    session.run();
+    if (FakeCaptureOutput::instance().writes < nth) break;
+    ++points;
+    EXPECT_TRUE(session.violations.empty()) << describe(session, "capture write " + std::to_string(nth) + " fails");
+    EXPECT_EQ(session.bytesLost(), 0u) << "capture write " << nth;
+    EXPECT_FALSE(getContext().capture.on());
+    EXPECT_EQ(FakeCaptureOutput::instance().writes, nth) << "no write after the one that failed";
+  }
+  resetLink();
+  EXPECT_GT(points, 10u) << "the session's capture makes a write per event";
 }
 
 }  // namespace

@@ -131,6 +131,54 @@ TEST_F(ReceiveTest, ZeroLengthPayloadConsumesOnlyItsHeader) {
   EXPECT_EQ(pump(), 1u);
 }
 
+// Where a count holds until read (termios), a payload that the count before
+// the header already covered is read without asking again; where it does not
+// (Windows), and where the count fell short of the payload, every read
+// follows a query of its own.
+struct CountedCase {
+  const char* name;
+  bool countsStayQueued;
+  std::size_t payloadSize;
+  std::size_t sentLater;  // of the payload's last bytes, how many arrive 50 ms after the rest
+  std::vector<Call> calls;
+};
+
+class CountedBytesTest : public ReceiveTest, public ::testing::WithParamInterface<CountedCase> {};
+
+TEST_P(CountedBytesTest, PayloadIsReadWithoutASecondQueryOnlyWhereTheFirstCoversIt) {
+  const CountedCase& c = GetParam();
+  fake.countsStayQueued = c.countsStayQueued;
+  fake.wakeOnArrival = true;
+  Bytes stream = frame(1, patternBytes(c.payloadSize, 3));
+  Bytes later(stream.end() - static_cast<std::ptrdiff_t>(c.sentLater), stream.end());
+  stream.resize(stream.size() - c.sentLater);
+  fake.send(kDeviceHandle, stream);
+  if (!later.empty()) fake.send(kDeviceHandle, later, 50);
+  EXPECT_EQ(pump(1), c.payloadSize);
+  EXPECT_EQ(takeAll(1), patternBytes(c.payloadSize, 3));
+  std::vector<Call> calls;
+  for (const LoggedCall& call : fake.log()) calls.push_back(call.call);
+  EXPECT_EQ(calls, c.calls);
+}
+
+constexpr Call kLock = Call::LockMutex, kUnlock = Call::UnlockMutex, kQuery = Call::QueuedBytes,
+               kRead = Call::ReadBytes, kWait = Call::WaitForMoreInput;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CountedBytesTest,
+    ::testing::Values(
+        CountedCase{.name = "CoveredPayload", .countsStayQueued = true, .payloadSize = 300, .sentLater = 0,
+                    .calls = {kLock, kQuery, kRead, kRead, kUnlock}},
+        CountedCase{.name = "CoveredEmptyPayload", .countsStayQueued = true, .payloadSize = 0, .sentLater = 0,
+                    .calls = {kLock, kQuery, kRead, kUnlock}},
+        CountedCase{.name = "PayloadNotAllCounted", .countsStayQueued = true, .payloadSize = 5, .sentLater = 3,
+                    .calls = {kLock, kQuery, kRead, kQuery, kRead, kQuery, kWait, kQuery, kRead, kUnlock}},
+        CountedCase{.name = "CountsNotKept", .countsStayQueued = false, .payloadSize = 300, .sentLater = 0,
+                    .calls = {kLock, kQuery, kRead, kQuery, kRead, kUnlock}},
+        CountedCase{.name = "CountsNotKeptEmptyPayload", .countsStayQueued = false, .payloadSize = 0, .sentLater = 0,
+                    .calls = {kLock, kQuery, kRead, kQuery, kUnlock}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ReceiveTest, PayloadOfEveryByteValueComesBackIntact) {
   Bytes payload;
   for (int round = 0; round < 2; ++round) {

@@ -20,6 +20,10 @@ decltype(&Sleep) realSleep = Sleep;
 decltype(&WaitForSingleObject) realWaitForSingleObject = WaitForSingleObject;
 decltype(&ReleaseMutex) realReleaseMutex = ReleaseMutex;
 decltype(&CreateMutexA) realCreateMutexA = CreateMutexA;
+decltype(&GetEnvironmentVariableA) realGetEnvironmentVariableA = GetEnvironmentVariableA;
+decltype(&WriteFile) realWriteFile = WriteFile;
+decltype(&GetSystemTimeAsFileTime) realGetSystemTimeAsFileTime = GetSystemTimeAsFileTime;
+decltype(&GetCurrentProcessId) realGetCurrentProcessId = GetCurrentProcessId;
 
 HANDLE WINAPI spyCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                              DWORD disposition, DWORD flags, HANDLE templateFile) {
@@ -102,6 +106,26 @@ HANDLE WINAPI spyCreateMutexA(LPSECURITY_ATTRIBUTES security, BOOL initialOwner,
   return realCreateMutexA(security, initialOwner, name);
 }
 
+DWORD WINAPI spyGetEnvironmentVariableA(LPCSTR name, LPSTR value, DWORD size) {
+  recorded.environmentReads.emplace_back(name != nullptr ? name : "");
+  return realGetEnvironmentVariableA(name, value, size);
+}
+
+BOOL WINAPI spyWriteFile(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD written, LPOVERLAPPED overlapped) {
+  recorded.writeCounts.push_back(count);
+  return realWriteFile(file, bytes, count, written, overlapped);
+}
+
+VOID WINAPI spyGetSystemTimeAsFileTime(LPFILETIME now) {
+  ++recorded.systemTimeQueries;
+  realGetSystemTimeAsFileTime(now);
+}
+
+DWORD WINAPI spyGetCurrentProcessId() {
+  ++recorded.processIdQueries;
+  return realGetCurrentProcessId();
+}
+
 }  // namespace
 
 SystemCallSpy::SystemCallSpy(HMODULE module) : module_(module) {
@@ -116,6 +140,10 @@ SystemCallSpy::SystemCallSpy(HMODULE module) : module_(module) {
       {"WaitForSingleObject", reinterpret_cast<void*>(spyWaitForSingleObject)},
       {"ReleaseMutex", reinterpret_cast<void*>(spyReleaseMutex)},
       {"CreateMutexA", reinterpret_cast<void*>(spyCreateMutexA)},
+      {"GetEnvironmentVariableA", reinterpret_cast<void*>(spyGetEnvironmentVariableA)},
+      {"WriteFile", reinterpret_cast<void*>(spyWriteFile)},
+      {"GetSystemTimeAsFileTime", reinterpret_cast<void*>(spyGetSystemTimeAsFileTime)},
+      {"GetCurrentProcessId", reinterpret_cast<void*>(spyGetCurrentProcessId)},
   };
   for (auto [name, spy] : spies) {
     void* original = redirectImport(module_, "KERNEL32.dll", name, spy);

@@ -45,6 +45,9 @@ struct SystemCalls {
   std::vector<DWORD> sleeps;
   std::vector<DWORD> readCounts;     // bytes asked, per ReadFile
   std::vector<DWORD> readDelivered;  // bytes delivered, per ReadFile
+  std::vector<std::string> environmentReads;  // the variables GetEnvironmentVariableA was asked for
+  std::vector<DWORD> writeCounts;             // bytes asked, per WriteFile
+  unsigned systemTimeQueries = 0, processIdQueries = 0;
   unsigned clearCommErrors = 0;
   unsigned createMutexes = 0;
   int waits = 0, releases = 0;

@@ -1,0 +1,77 @@
+#include "pump_lock_file_posix.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+namespace lanewire::pump_lock {
+namespace {
+
+// The low 30 bits of a robust futex's lock word are its owner's thread id.
+constexpr std::uint32_t kFutexOwnerMask = 0x3fffffff;
+
+// A directory only this user can change: theirs, and nobody else may write in it.
+bool isPrivateDirectory(const struct stat& status) {
+  return S_ISDIR(status.st_mode) && status.st_uid == getuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool usableRuntimeDirectory(const char* runtime) {
+  struct stat status{};
+  return runtime != nullptr && runtime[0] == '/' && stat(runtime, &status) == 0 && isPrivateDirectory(status);
+}
+
+// Sticky /tmp lets nobody else rename or remove a directory of ours there,
+// so once checked it stays ours. lstat, so a link planted there is refused.
+std::string privateTemporaryDirectory() {
+  std::string directory = "/tmp/lanewire-" + std::to_string(getuid());
+  if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  struct stat status{};
+  if (lstat(directory.c_str(), &status) != 0 || !isPrivateDirectory(status) || (status.st_mode & 077) != 0) return {};
+  return directory;
+}
+
+}  // namespace
+
+std::string lockDirectory() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (usableRuntimeDirectory(runtime)) return runtime;
+  return privateTemporaryDirectory();
+}
+
+std::string lockFilePath(const char* name) {
+  std::string directory = lockDirectory();
+  if (directory.empty()) return {};
+  return directory + "/" + name + "-" + std::to_string(getuid()) + ".lock";
+}
+
+int openLockFile(const std::string& path, int access) {
+  int fd = open(path.c_str(), access | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat status{};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != getuid() ||
+      status.st_size != static_cast<off_t>(sizeof(LockFileLayout))) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+std::optional<std::uint32_t> lockHolder(int fd) {
+  unsigned char bytes[sizeof(LockFileLayout)];
+  ssize_t got = pread(fd, bytes, sizeof bytes, 0);
+  if (got != static_cast<ssize_t>(sizeof bytes)) return std::nullopt;
+  std::uint64_t magic = 0;
+  std::memcpy(&magic, bytes + offsetof(LockFileLayout, magic), sizeof magic);
+  if (magic != kMagic) return std::nullopt;
+  std::uint32_t lockWord = 0;
+  std::memcpy(&lockWord, bytes + offsetof(LockFileLayout, mutex), sizeof lockWord);
+  return lockWord & kFutexOwnerMask;
+}
+
+}  // namespace lanewire::pump_lock
