@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "arguments.h"
-#include "error_relay.h"
 #include "exit_status.h"
 #include "extcap_answers.h"
 #include "extcap_request.h"
@@ -88,8 +87,7 @@ int answer(const ExtcapRequest& request) {
       return kExitSuccess;
     case ExtcapQuery::Capture: {
       std::vector<std::string> arguments = monitorArguments(portOf(request), request.fifo, request.setup);
-      ErrorRelay relay(std::cerr);
-      return runMonitor(monitorProgramPath(), arguments, request, relay);
+      return runMonitor(monitorProgramPath(), arguments, request);
     }
   }
   return kExitFailure;

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "error_relay.h"
 #include "extcap_request.h"
 
 namespace lanewire::tools {
@@ -16,10 +15,10 @@ namespace lanewire::tools {
 // Wireshark's extcap folder runs the monitor of the tree or prefix it points into.
 std::string monitorProgramPath();
 
-// Runs `program` with `arguments` (after its name), its standard error passed
-// on through `relay`, until it ends. Returns this program's exit status: the
-// monitor's, or 0 once Wireshark asked the capture to stop or closed the FIFO.
-int runMonitor(const std::string& program, const std::vector<std::string>& arguments, const ExtcapRequest& request,
-               ErrorRelay& relay);
+// Runs `program` with `arguments` (after its name) until it ends, what it
+// writes to standard error going to Wireshark (on Linux through an
+// ErrorRelay). Returns this program's exit status: the monitor's, or 0 once
+// Wireshark asked the capture to stop or closed the FIFO.
+int runMonitor(const std::string& program, const std::vector<std::string>& arguments, const ExtcapRequest& request);
 
 }  // namespace lanewire::tools

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "error_relay.h"
 #include "exit_status.h"
 #include "monitor_process.h"
 
@@ -78,8 +79,8 @@ std::string monitorProgramPath() {
   return (slash == std::string::npos ? std::string("./") : self.substr(0, slash + 1)) + "lanewire-monitor";
 }
 
-int runMonitor(const std::string& program, const std::vector<std::string>& arguments, const ExtcapRequest& request,
-               ErrorRelay& relay) {
+int runMonitor(const std::string& program, const std::vector<std::string>& arguments, const ExtcapRequest& request) {
+  ErrorRelay relay(std::cerr);
   int errorPipe[2];
   if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(errorPipe, O_CLOEXEC) != 0) {
     std::cerr << "lanewire-extcap: cannot make a pipe: " << systemReason() << '\n';
@@ -100,9 +101,17 @@ int runMonitor(const std::string& program, const std::vector<std::string>& argum
   }
   if (child == 0) execMonitor(program, arguments, errorPipe[1], parent);
   close(errorPipe[1]);
+  fcntl(errorPipe[0], F_SETFL, O_NONBLOCK);
 
   bool stopAsked = false;
+  auto relayWaiting = [&] {
+    char bytes[4096];
+    for (ssize_t got; (got = read(errorPipe[0], bytes, sizeof bytes)) > 0;) relay.take(bytes, static_cast<std::size_t>(got));
+  };
   auto stop = [&] {
+    // What the monitor said before the stop (a port it could not open, whose
+    // end closed the FIFO and so brought the stop) still goes on.
+    relayWaiting();
     stopAsked = true;
     relay.stopAsked();
     // The monitor stops as on Ctrl-C: it closes the port and ends the capture whole.
@@ -133,7 +142,7 @@ int runMonitor(const std::string& program, const std::vector<std::string>& argum
       char bytes[4096];
       ssize_t got = read(errorPipe[0], bytes, sizeof bytes);
       if (got > 0) relay.take(bytes, static_cast<std::size_t>(got));
-      else if (got == 0 || errno != EINTR) break;  // the monitor has ended
+      else if (got == 0 || (errno != EINTR && errno != EAGAIN)) break;  // the monitor has ended
     }
   }
   close(errorPipe[0]);

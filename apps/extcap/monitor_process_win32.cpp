@@ -1,8 +1,11 @@
 // The monitor as a child process on Windows: CreateProcess in a job object
 // that ends it with this process (Wireshark may terminate an extcap program
-// outright), its standard error through a pipe, and Wireshark's control pipe
-// and the parent process watched: the pipe's closing, or the parent's end, is
-// the capture's stop.
+// outright), with this process's standard handles, and Wireshark's control
+// pipe and the parent process watched: the pipe's closing, or the parent's
+// end, is the capture's stop. The monitor is ended, not asked, so it says
+// nothing while it stops, and its standard error goes to Wireshark directly:
+// a message it writes just before it ends is never lost with a relay that
+// Wireshark has ended first.
 #include <windows.h>
 // The process snapshot, after windows.h.
 #include <tlhelp32.h>
@@ -22,7 +25,7 @@ namespace {
 std::atomic<bool> stopAsked{false};
 
 // Ctrl-C on a console reaches the monitor too: it stops itself, and this
-// process goes on relaying until it has. (A handler, unlike ignoring Ctrl-C,
+// process goes on waiting until it has. (A handler, unlike ignoring Ctrl-C,
 // is not inherited by the monitor.)
 BOOL WINAPI onConsoleControl(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
 
@@ -108,23 +111,15 @@ std::string monitorProgramPath() {
   return (slash == std::string::npos ? std::string() : self.substr(0, slash + 1)) + "lanewire-monitor.exe";
 }
 
-int runMonitor(const std::string& program, const std::vector<std::string>& arguments, const ExtcapRequest& request,
-               ErrorRelay& relay) {
+int runMonitor(const std::string& program, const std::vector<std::string>& arguments, const ExtcapRequest& request) {
   SetConsoleCtrlHandler(onConsoleControl, TRUE);
   // Held open for the whole capture; Wireshark waits for both ends to be taken.
   HANDLE controlIn = openPipeEnd(request.controlIn, GENERIC_READ);
   HANDLE controlOut = openPipeEnd(request.controlOut, GENERIC_WRITE);
 
-  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE errorRead = nullptr;
-  HANDLE errorWrite = nullptr;
-  if (!CreatePipe(&errorRead, &errorWrite, &inheritable, 0)) {
-    std::cerr << "lanewire-extcap: cannot make a pipe: " << os::lastErrorText() << '\n';
-    return kExitFailure;
-  }
-  SetHandleInformation(errorRead, HANDLE_FLAG_INHERIT, 0);
   keepInheritable(STD_INPUT_HANDLE);
   keepInheritable(STD_OUTPUT_HANDLE);
+  keepInheritable(STD_ERROR_HANDLE);
 
   HANDLE job = CreateJobObjectA(nullptr, nullptr);
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
@@ -136,7 +131,7 @@ int runMonitor(const std::string& program, const std::vector<std::string>& argum
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = errorWrite;
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION child{};
   std::string commandLine = windowsCommandLine(program, arguments);
   if (!CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
@@ -147,21 +142,12 @@ int runMonitor(const std::string& program, const std::vector<std::string>& argum
   if (job != nullptr) AssignProcessToJobObject(job, child.hProcess);
   ResumeThread(child.hThread);
   CloseHandle(child.hThread);
-  CloseHandle(errorWrite);
 
   if (controlIn != INVALID_HANDLE_VALUE) std::thread(watchControl, controlIn, child.hProcess).detach();
   if (HANDLE parent = openParent()) std::thread(watchParent, parent, child.hProcess).detach();
-  char bytes[4096];
-  DWORD got = 0;
-  while (ReadFile(errorRead, bytes, sizeof bytes, &got, nullptr) && got > 0) {
-    if (stopAsked) relay.stopAsked();
-    relay.take(bytes, got);
-  }
   WaitForSingleObject(child.hProcess, INFINITE);
   DWORD status = kExitFailure;
   GetExitCodeProcess(child.hProcess, &status);
-  if (stopAsked) relay.stopAsked();
-  relay.finish();
   if (controlOut != INVALID_HANDLE_VALUE) CloseHandle(controlOut);
   return stopAsked ? kExitSuccess : static_cast<int>(status);
 }

@@ -17,9 +17,10 @@ from toolbench import DISSECTOR, WINE_RUN
 
 FIELDS = ["lanewire.direction", "lanewire.channel", "lanewire.length", "lanewire.payload"]
 
-# A pause first, so that the device speaks once the monitor has opened (and
-# with --flush cleared) its end; then both channels, text and binary, and a
-# frame written in two parts.
+# A pause, then both channels, text and binary, and a frame written in two
+# parts. What the device sends before the monitor has opened its end waits in
+# the line (the line fixture starts it empty), so no capture uses --flush,
+# which would race the device.
 DEVICE_SCRIPT = """delay 1500
 0 "temperature=21.5"
 1 00 ff 7f 80 0d 0a
@@ -67,7 +68,7 @@ def test_capture_shows_what_the_device_sent(scene):
     started = time.monotonic()
     try:
         captured = scene.tshark("-i", scene.interface, *scene.preference("baud", "115200"),
-                                *scene.preference("flush", "true"), "-X", f"lua_script:{DISSECTOR}",
+                                "-X", f"lua_script:{DISSECTOR}",
                                 "-c", str(len(EXPECTED)), "-a", "duration:60", "-T", "fields",
                                 *[word for field in FIELDS for word in ("-e", field)])
         took = time.monotonic() - started
@@ -107,7 +108,7 @@ def test_closing_the_control_pipe_stops_the_capture(scene):
     device = scene.start_device(DEVICE_SCRIPT)
     extcap = subprocess.Popen(
         scene.program("extcap") + [
-            "--capture", "--extcap-interface", scene.interface, "--fifo", seen["capture"], "--flush",
+            "--capture", "--extcap-interface", scene.interface, "--fifo", seen["capture"],
             "--extcap-control-in", seen["control-in"], "--extcap-control-out", seen["control-out"]],
         env=scene.env, cwd=scene.work, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     try:
@@ -140,8 +141,7 @@ def test_closing_the_fifo_ends_the_capture(scene):
     reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
     device = scene.start_device(DEVICE_SCRIPT + "delay 60s\n")
     extcap = subprocess.Popen(
-        scene.program("extcap") + ["--capture", "--extcap-interface", scene.interface, "--fifo", scene.path(fifo),
-                                   "--flush"],
+        scene.program("extcap") + ["--capture", "--extcap-interface", scene.interface, "--fifo", scene.path(fifo)],
         env=scene.env, cwd=scene.work, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     try:
         captured = b""
@@ -174,7 +174,7 @@ def test_ending_the_batch_files_cmd_ends_the_capture(scene):
     reader = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)
     device = scene.start_device(DEVICE_SCRIPT + "delay 60s\n")
     command = [str(WINE_RUN), "cmd", "/c", scene.path(scene.program("extcap")[-1]), "--capture",
-               "--extcap-interface", scene.interface, "--fifo", scene.path(fifo), "--flush"]
+               "--extcap-interface", scene.interface, "--fifo", scene.path(fifo)]
     cmd = subprocess.Popen(command, env=scene.env, cwd=scene.work, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
     try:
