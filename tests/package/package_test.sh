@@ -45,15 +45,16 @@ shipped_layout() {
     done
     if [ "$PACKAGE_KIND" = windows ]; then
       printf '%s\n' LICENSE README.md "bin/$name.dll" "$libdir/$name.def" "$libdir/$name.dll.a" "$libdir/$name.lib" \
-        bin/lanewire-monitor.exe bin/lanewire-devsim.exe
+        bin/lanewire-monitor.exe bin/lanewire-devsim.exe bin/lanewire-extcap.exe
       for file in mingw-common.cmake mingw-x86_64.cmake mingw-i686.cmake mingw-consumer.md; do
         echo "$libdir/cmake/lanewire/toolchains/$file"
       done
     else
       printf '%s\n' "$PACKAGE_DOCDIR/LICENSE" "$PACKAGE_DOCDIR/README.md" "$libdir/pkgconfig/lanewire.pc" \
-        bin/lanewire-monitor bin/lanewire-devsim \
-        share/man/man1/lanewire-monitor.1 share/man/man1/lanewire-devsim.1 \
+        bin/lanewire-monitor bin/lanewire-devsim bin/lanewire-extcap \
+        share/man/man1/lanewire-monitor.1 share/man/man1/lanewire-devsim.1 share/man/man1/lanewire-extcap.1 \
         share/bash-completion/completions/lanewire-monitor share/bash-completion/completions/lanewire-devsim \
+        share/bash-completion/completions/lanewire-extcap \
         "$libdir/liblanewire.so -> liblanewire.so.${PACKAGE_VERSION%%.*}" \
         "$libdir/liblanewire.so.${PACKAGE_VERSION%%.*} -> liblanewire.so.$PACKAGE_VERSION" \
         "$libdir/liblanewire.so.$PACKAGE_VERSION"
@@ -477,7 +478,7 @@ manuals() {
   local work=$PACKAGE_WORK/manuals tool page warnings
   rm -rf "$work"
   mkdir -p "$work/stub"
-  for tool in lanewire-monitor lanewire-devsim; do
+  for tool in lanewire-monitor lanewire-devsim lanewire-extcap; do
     page=$prefix/share/man/man1/$tool.1
     warnings=$( (man --warnings -l "$page" >/dev/null; groff -man -ww -z -Tutf8 "$page") 2>&1)
     [ -z "$warnings" ] || { echo "package_test: $page: $warnings" >&2; exit 1; }
@@ -507,7 +508,7 @@ manuals() {
   expect_completion "$completions" "$work/stub/lanewire-monitor " "/dev/ttyLW7" "the ports --list names"
   expect_completion "$completions" "$work/stub/lanewire-devsim " "/dev/ttyLW7" "the simulator's ports"
   expect_completion "$completions" "$work/stub/lanewire-monitor $work/ho" "$work/host" "a port by its path"
-  echo "manuals: both pages render without a warning and hold their --help; completion offers options, choices and ports"
+  echo "manuals: the pages render without a warning and hold their --help; completion offers options, choices and ports"
 }
 
 # expect_completion DIRECTORY "COMMAND LINE" EXPECTED WHAT: what bash offers

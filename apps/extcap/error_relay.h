@@ -1,0 +1,32 @@
+// Passes the monitor's standard error on to Wireshark (on Linux, where a stop
+// is asked of the monitor), which shows what an extcap program writes there
+// as an error of the capture. Once Wireshark has
+// asked the capture to stop, what the monitor says while it stops ("stopping",
+// a write to the closed FIFO that failed) is no error of the capture, and is
+// dropped.
+#pragma once
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+
+namespace lanewire::tools {
+
+class ErrorRelay {
+ public:
+  explicit ErrorRelay(std::ostream& out) : out_(out) {}
+
+  // Bytes the monitor wrote to its standard error; whole lines go on at once.
+  void take(const char* bytes, std::size_t count);
+  // From now on nothing more goes on.
+  void stopAsked() { stopped_ = true; }
+  // The monitor has ended: a last line without its newline goes on too.
+  void finish();
+
+ private:
+  std::ostream& out_;
+  std::string pending_;
+  bool stopped_ = false;
+};
+
+}  // namespace lanewire::tools

@@ -1,0 +1,114 @@
+// lanewire-extcap: Wireshark's interfaces for the system's serial ports.
+// Wireshark runs it from its extcap folder to list them, to show their
+// configuration and to capture one: the capture is lanewire-monitor's --pcap,
+// streamed into the FIFO Wireshark reads, while the monitor runs beside.
+#include <cstdlib>
+#include <optional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "arguments.h"
+#include "exit_status.h"
+#include "extcap_answers.h"
+#include "extcap_request.h"
+#include "monitor_process.h"
+#include "os.h"
+#include "port_list.h"
+
+namespace lanewire::tools {
+namespace {
+
+constexpr char kTool[] = "lanewire-extcap";
+
+const char kUsage[] =
+    "usage: lanewire-extcap --capture --extcap-interface NAME --fifo FILE [options]\n"
+    "Wireshark's interfaces for the serial ports: Wireshark runs this program from\n"
+    "its extcap folder (link it there, see docs/extcap.md). An interface is\n"
+    "lanewire- and the port's name (lanewire-COM5, lanewire-/dev/ttyUSB0), for each\n"
+    "port lanewire-monitor --list prints and each LANEWIRE_EXTCAP_PORTS names\n"
+    "(separated by ;). A capture runs lanewire-monitor PORT --pcap FILE beside it.\n"
+    "Wireshark's calls:\n"
+    "  --extcap-interfaces           list the interfaces\n"
+    "  --extcap-dlts                 the link type of an interface's packets (147)\n"
+    "  --extcap-config               an interface's configuration\n"
+    "  --capture                     capture an interface into the FIFO\n"
+    "  --extcap-interface NAME       the interface\n"
+    "  --fifo FILE                   where the capture goes\n"
+    "  --extcap-control-in PATH      Wireshark's control pipes (Windows)\n"
+    "  --extcap-control-out PATH\n"
+    "  --extcap-version VERSION      Wireshark's version, beside another call\n"
+    "Configuration (given to lanewire-monitor; keep: as the port has it):\n"
+    "  --baud N           the rate\n"
+    "  --data-bits N      keep|8|7|6|5\n"
+    "  --parity P         keep|none|odd|even|mark|space\n"
+    "  --stop-bits S      keep|1|1.5|2\n"
+    "  --flow F           keep|none|rtscts|xonxoff\n"
+    "  --flush            discard what the port received before the capture started\n"
+    "  --library PATH     the lanewire library the monitor loads\n"
+    "  --help, -h         this text;  --version: the program's version\n"
+    "Exit status: 0 done (Wireshark stopped the capture), 1 a system failure,\n"
+    "2 a bad command line; otherwise lanewire-monitor's.\n";
+
+// The interface's port, or a usage error for a name that is none of ours.
+std::string portOf(const ExtcapRequest& request) {
+  std::optional<std::string> port = portOfInterface(request.extcapInterface);
+  if (!port) throw UsageError("no such interface " + clipped(request.extcapInterface) + " (ours begin " + kInterfacePrefix + ")");
+  return *port;
+}
+
+int answer(const ExtcapRequest& request) {
+  switch (request.query) {
+    case ExtcapQuery::Help:
+      std::cout << kUsage;
+      return kExitSuccess;
+    case ExtcapQuery::Version:
+      std::cout << kTool << ' ' << LANEWIRE_TOOLS_VERSION << " (" << sizeof(void*) * 8 << "-bit)\n";
+      return kExitSuccess;
+    case ExtcapQuery::Interfaces: {
+      std::vector<os::SerialPort> ports;
+      std::string error;
+      if (!os::listSerialPorts(ports, error)) {
+        std::cerr << kTool << ": cannot list the serial ports: " << error << '\n';
+        return kExitFailure;
+      }
+      const char* extra = std::getenv("LANEWIRE_EXTCAP_PORTS");
+      std::cout << interfacesAnswer(withExtraPorts(std::move(ports), extra != nullptr ? extra : ""),
+                                    LANEWIRE_TOOLS_VERSION);
+      return kExitSuccess;
+    }
+    case ExtcapQuery::Dlts:
+      portOf(request);
+      std::cout << dltsAnswer();
+      return kExitSuccess;
+    case ExtcapQuery::Config:
+      portOf(request);
+      std::cout << configAnswer();
+      return kExitSuccess;
+    case ExtcapQuery::Capture: {
+      std::vector<std::string> arguments = monitorArguments(portOf(request), request.fifo, request.setup);
+      return runMonitor(monitorProgramPath(), arguments, request);
+    }
+  }
+  return kExitFailure;
+}
+
+}  // namespace
+}  // namespace lanewire::tools
+
+int main(int argc, char** argv) {
+  using namespace lanewire::tools;
+  if (argc <= 1) {
+    std::cerr << kUsage;
+    return kExitUsage;
+  }
+  try {
+    ExtcapRequest request = parseExtcapRequest(std::vector<std::string>(argv + 1, argv + argc));
+    // Wireshark reads the answers as lines ending in a newline alone.
+    lanewire::os::binaryStandardOutput();
+    return answer(request);
+  } catch (const UsageError& error) {
+    std::cerr << kTool << ": " << error.what() << '\n' << kTool << " --help lists the options\n";
+    return kExitUsage;
+  }
+}

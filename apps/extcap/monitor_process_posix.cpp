@@ -1,0 +1,162 @@
+// The monitor as a child process on POSIX: fork and exec, its standard error
+// through a pipe, SIGTERM (Wireshark's stop) passed on to it, and the same stop
+// when Wireshark closes the FIFO.
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "error_relay.h"
+#include "exit_status.h"
+#include "monitor_process.h"
+
+namespace lanewire::tools {
+namespace {
+
+// A SIGTERM's byte, for the loop that polls the monitor's standard error.
+int stopPipe[2] = {-1, -1};
+
+void onStop(int) {
+  char signal = 0;
+  ssize_t ignored = write(stopPipe[1], &signal, 1);
+  (void)ignored;
+}
+
+// Ctrl-C on a terminal reaches the monitor too (one process group): it stops
+// itself, and this process goes on relaying until it has.
+void onInterrupt(int) {}
+
+std::string systemReason() { return std::string(std::strerror(errno)) + " (errno " + std::to_string(errno) + ")"; }
+
+[[noreturn]] void execMonitor(const std::string& program, const std::vector<std::string>& arguments, int errorEnd,
+                              pid_t parent) {
+  // Ends with this process even when Wireshark kills it outright.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != parent) _exit(kExitFailure);
+  dup2(errorEnd, STDERR_FILENO);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  std::string message = "lanewire-extcap: cannot run " + program + ": " + systemReason() + "\n";
+  ssize_t ignored = write(STDERR_FILENO, message.data(), message.size());
+  (void)ignored;
+  _exit(kExitFailure);
+}
+
+// Wireshark's FIFO, watched through a write end of this process's own: once
+// its reader has opened it (until then the open fails), the end reports
+// POLLERR when Wireshark closes it, traffic or none. -1 while not yet open;
+// kNotWatched for a path that is no FIFO (a file given by hand).
+constexpr int kNotWatched = -2;
+
+int watchFifo(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENXIO || errno == ENOENT ? -1 : kNotWatched;
+  struct stat status {};
+  if (fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode)) return fd;
+  close(fd);
+  return kNotWatched;
+}
+
+}  // namespace
+
+std::string monitorProgramPath() {
+  char path[PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  std::string self = length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
+  std::size_t slash = self.rfind('/');
+  return (slash == std::string::npos ? std::string("./") : self.substr(0, slash + 1)) + "lanewire-monitor";
+}
+
+int runMonitor(const std::string& program, const std::vector<std::string>& arguments, const ExtcapRequest& request) {
+  ErrorRelay relay(std::cerr);
+  int errorPipe[2];
+  if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(errorPipe, O_CLOEXEC) != 0) {
+    std::cerr << "lanewire-extcap: cannot make a pipe: " << systemReason() << '\n';
+    return kExitFailure;
+  }
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = onStop;
+  sigaction(SIGTERM, &action, nullptr);
+  action.sa_handler = onInterrupt;
+  sigaction(SIGINT, &action, nullptr);
+
+  pid_t parent = getpid();
+  pid_t child = fork();
+  if (child < 0) {
+    std::cerr << "lanewire-extcap: cannot start " << program << ": " << systemReason() << '\n';
+    return kExitFailure;
+  }
+  if (child == 0) execMonitor(program, arguments, errorPipe[1], parent);
+  close(errorPipe[1]);
+  fcntl(errorPipe[0], F_SETFL, O_NONBLOCK);
+
+  bool stopAsked = false;
+  auto relayWaiting = [&] {
+    char bytes[4096];
+    for (ssize_t got; (got = read(errorPipe[0], bytes, sizeof bytes)) > 0;) relay.take(bytes, static_cast<std::size_t>(got));
+  };
+  auto stop = [&] {
+    // What the monitor said before the stop (a port it could not open, whose
+    // end closed the FIFO and so brought the stop) still goes on.
+    relayWaiting();
+    stopAsked = true;
+    relay.stopAsked();
+    // The monitor stops as on Ctrl-C: it closes the port and ends the capture whole.
+    kill(child, SIGTERM);
+  };
+  int fifo = -1;
+  pollfd watched[3] = {{errorPipe[0], POLLIN, 0}, {stopPipe[0], POLLIN, 0}, {-1, 0, 0}};
+  for (;;) {
+    if (fifo == -1 && !stopAsked) {
+      fifo = watchFifo(request.fifo);
+      watched[2].fd = fifo >= 0 ? fifo : -1;
+    }
+    if (poll(watched, 3, fifo == -1 && !stopAsked ? 100 : -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (watched[1].revents != 0) {
+      char signals[16];
+      ssize_t ignored = read(stopPipe[0], signals, sizeof signals);
+      (void)ignored;
+      stop();
+    }
+    if (watched[2].revents != 0) {
+      watched[2].fd = -1;
+      if (!stopAsked) stop();
+    }
+    if (watched[0].revents != 0) {
+      char bytes[4096];
+      ssize_t got = read(errorPipe[0], bytes, sizeof bytes);
+      if (got > 0) relay.take(bytes, static_cast<std::size_t>(got));
+      else if (got == 0 || (errno != EINTR && errno != EAGAIN)) break;  // the monitor has ended
+    }
+  }
+  close(errorPipe[0]);
+  if (fifo >= 0) close(fifo);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  relay.finish();
+  if (stopAsked) return kExitSuccess;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  // Wireshark closed the FIFO, and the monitor's next write ended it.
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) return kExitSuccess;
+  std::cerr << "lanewire-extcap: " << program << " ended by signal " << WTERMSIG(status) << '\n';
+  return kExitFailure;
+}
+
+}  // namespace lanewire::tools
