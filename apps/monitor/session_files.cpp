@@ -27,28 +27,34 @@ std::string systemReason(int code) { return errnoReason(code); }
 // An output being opened: kept as it was until every output is open.
 struct Opening {
   std::FILE* file = nullptr;
-  bool made = false;  // it did not exist before: a failure removes it
+  bool made = false;      // it did not exist before: a failure removes it
+  bool regular = false;   // a regular file, which "starting anew" empties
 };
 
-// Opens `path` for appending, which neither empties nor overwrites it, or
-// records why not.
-Opening openKeeping(const std::string& path, const char* what, std::string& error) {
+// Opens `path` without emptying or overwriting it, or records why not: a
+// regular file (or a new one) for appending in `appendMode`; anything else
+// (a FIFO such as Wireshark's, a device) once, in `finalMode`, since there is
+// nothing in it to keep and it may not be opened twice.
+Opening openKeeping(const std::string& path, const char* appendMode, const char* finalMode, const char* what,
+                    std::string& error) {
   if (path.empty() || !error.empty()) return {};
-  std::error_code ignored;
-  bool existed = std::filesystem::exists(path, ignored) || ignored;
-  std::FILE* file = std::fopen(path.c_str(), "ab");
+  std::error_code failed;
+  std::filesystem::file_status status = std::filesystem::status(path, failed);
+  bool existed = std::filesystem::exists(status);
+  bool regular = !existed || std::filesystem::is_regular_file(status);
+  std::FILE* file = std::fopen(path.c_str(), regular ? appendMode : finalMode);
   if (file == nullptr) error = std::string("cannot write the ") + what + " " + path + ": " + systemReason(errno);
-  return {file, file != nullptr && !existed};
+  return {file, file != nullptr && !existed, regular};
 }
 
-// Reopens an output in `mode` once every output is open: a "w" mode empties
-// it, an "a" mode keeps what it has.
-std::FILE* reopened(Opening& opening, const std::string& path, const char* mode, const char* what, std::string& error) {
-  if (opening.file == nullptr) return nullptr;
-  std::FILE* file = std::freopen(path.c_str(), mode, opening.file);
-  opening.file = file;
-  if (file == nullptr) error = std::string("cannot write the ") + what + " " + path + ": " + systemReason(errno);
-  return file;
+// Empties a regular output once every output is open, so that it starts anew.
+std::FILE* startedAnew(Opening& opening, const std::string& path, const char* what, std::string& error) {
+  if (opening.file == nullptr || !opening.regular) return opening.file;
+  std::error_code failed;
+  std::fflush(opening.file);
+  std::filesystem::resize_file(path, 0, failed);
+  if (failed) error = std::string("cannot write the ") + what + " " + path + ": " + failed.message();
+  return opening.file;
 }
 
 std::uint8_t channelByte(std::int32_t channel) { return static_cast<std::uint8_t>(channel == 1 ? 1 : 0); }
@@ -58,14 +64,13 @@ std::uint8_t channelByte(std::int32_t channel) { return static_cast<std::uint8_t
 SessionFiles::SessionFiles(const SessionFilePaths& paths, const std::string& portName, std::ostream& out,
                            std::ostream& err)
     : err_(err) {
-  Opening log = openKeeping(paths.log, "log", error_);
-  Opening capture = openKeeping(paths.capture, "capture", error_);
-  Opening recording = openKeeping(paths.recording, "recording", error_);
   // Text mode for the log and the script, so they end lines as the system's text files do.
+  Opening log = openKeeping(paths.log, "a", "a", "log", error_);
+  Opening capture = openKeeping(paths.capture, "ab", "wb", "capture", error_);
+  Opening recording = openKeeping(paths.recording, "a", "w", "recording", error_);
   if (error_.empty()) {
-    reopened(log, paths.log, "a", "log", error_);
-    capture_ = {reopened(capture, paths.capture, "wb", "capture", error_), paths.capture, "capture"};
-    recordingFile_ = {reopened(recording, paths.recording, "w", "recording", error_), paths.recording, "recording"};
+    capture_ = {startedAnew(capture, paths.capture, "capture", error_), paths.capture, "capture"};
+    recordingFile_ = {startedAnew(recording, paths.recording, "recording", error_), paths.recording, "recording"};
   }
   if (!error_.empty()) {
     const std::pair<Opening*, const std::string*> outputs[] = {
