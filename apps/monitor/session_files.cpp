@@ -50,8 +50,11 @@ Opening openKeeping(const std::string& path, const char* appendMode, const char*
 // Empties a regular output once every output is open, so that it starts anew.
 std::FILE* startedAnew(Opening& opening, const std::string& path, const char* what, std::string& error) {
   if (opening.file == nullptr || !opening.regular) return opening.file;
+  // An empty one has nothing to lose (and under Wine a FIFO passes for one).
   std::error_code failed;
   std::fflush(opening.file);
+  std::uintmax_t size = std::filesystem::file_size(path, failed);
+  if (failed || size == 0) return opening.file;
   std::filesystem::resize_file(path, 0, failed);
   if (failed) error = std::string("cannot write the ") + what + " " + path + ": " + failed.message();
   return opening.file;
