@@ -45,8 +45,9 @@ class PumpPacedClock : public VirtualClock {
   std::thread::id watcher_ = std::this_thread::get_id();
 };
 
-// The library: opens give `handle`, one more at each; every pump call brings
-// the next frame queued. Once the line is lost, `failedOpens` opens fail
+// The library: opens give `handle`, one more at each (an open of the port
+// still open gives back its handle, as the library does); every pump call on
+// the open handle brings the next frame queued. Once the line is lost, `failedOpens` opens fail
 // (each told to `onFailedOpen`); the one after brings the line back with
 // `framesAfterReturn` queued.
 struct FakeLibrary {
@@ -58,6 +59,7 @@ struct FakeLibrary {
   std::function<void()> onFailedOpen;
   std::deque<Bytes> framesAfterReturn;
   std::vector<std::uint64_t> opensAtMs;
+  std::optional<std::uintptr_t> open;
   std::deque<Bytes> frames;
   Bytes buffered;
   std::vector<Bytes> written;
@@ -68,6 +70,10 @@ FakeLibrary* library = nullptr;
 std::int32_t LANEWIRE_CALL fakeCreateFile(std::int32_t, const char*) {
   std::unique_lock<std::mutex> lock(library->mutex);
   library->opensAtMs.push_back(library->clock->nowMs());
+  if (library->open) {
+    library->clock->watcherPaces = true;
+    return static_cast<std::int32_t>(*library->open);
+  }
   if (library->ports->line != LineState::Up) {
     if (library->failedOpens-- > 0) {
       lock.unlock();
@@ -78,27 +84,31 @@ std::int32_t LANEWIRE_CALL fakeCreateFile(std::int32_t, const char*) {
     library->ports->line = LineState::Up;
     library->clock->watcherPaces = false;
   }
+  if (library->handle == -1) return -1;
+  library->open = static_cast<std::uintptr_t>(library->handle);
   return library->handle++;
 }
 std::int32_t LANEWIRE_CALL fakeCloseHandle(std::int32_t, std::uintptr_t port) {
   std::lock_guard<std::mutex> lock(library->mutex);
   library->closed.push_back(port);
+  if (port == library->open) library->open.reset();
   // The pump thread has returned before any close: the watcher alone runs.
   library->clock->watcherPaces = true;
   return 1;
 }
-std::uint32_t LANEWIRE_CALL fakeGetReceiveSize(std::int32_t channel, std::uintptr_t) {
+std::uint32_t LANEWIRE_CALL fakeGetReceiveSize(std::int32_t channel, std::uintptr_t port) {
   std::lock_guard<std::mutex> lock(library->mutex);
+  if (port != library->open) return 0;
   if (library->buffered.empty() && !library->frames.empty()) {
     library->buffered = library->frames.front();
     library->frames.pop_front();
   }
   return channel == 0 ? static_cast<std::uint32_t>(library->buffered.size()) : 0;
 }
-std::int32_t LANEWIRE_CALL fakeReadFile(std::int32_t channel, std::uintptr_t, void* destination, std::uint32_t length,
-                                        std::uint32_t* taken) {
+std::int32_t LANEWIRE_CALL fakeReadFile(std::int32_t channel, std::uintptr_t port, void* destination,
+                                        std::uint32_t length, std::uint32_t* taken) {
   std::lock_guard<std::mutex> lock(library->mutex);
-  if (channel != 0 || length > library->buffered.size()) return 0;
+  if (channel != 0 || port != library->open || length > library->buffered.size()) return 0;
   std::copy_n(library->buffered.begin(), length, static_cast<std::uint8_t*>(destination));
   library->buffered.erase(library->buffered.begin(), library->buffered.begin() + length);
   *taken = length;
@@ -243,6 +253,7 @@ TEST(MonitorSessionTest, ReconnectClosesReopensEverySecondAndGoesOn) {
   scene.settings.reconnect = true;
   scene.settings.monitor.observer = &observer;
   scene.settings.monitor.frameLimit = 2;
+  scene.settings.timeLimitMs = 60'000;  // a backstop: a run that never gets its frames fails, not hangs
   scene.settings.line.baud = 9600;
   scene.fake.frames = {{'o', 'n', 'e'}};
   scene.fake.failedOpens = 3;
