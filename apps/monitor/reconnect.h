@@ -19,7 +19,8 @@ struct Reopened {
 };
 
 // Opens `portName` through the library every `intervalMs`, the first attempt
-// at once; between attempts it looks at the policy's limits as often as the
+// at once, until it opens as a serial line that is up (one that opens
+// otherwise is closed again); between attempts it looks at the policy's limits as often as the
 // policy looks at the line. The port closed before this is called: an open
 // of a name the library still holds would give back the dead handle.
 Reopened reopenPort(MonitorSeam& seam, StopPolicy& policy, const std::string& portName, std::uint64_t lostAtMs,

@@ -48,14 +48,15 @@ class PumpPacedClock : public VirtualClock {
 // The library: opens give `handle`, one more at each (an open of the port
 // still open gives back its handle, as the library does); every pump call on
 // the open handle brings the next frame queued. Once the line is lost, `failedOpens` opens fail
-// (each told to `onFailedOpen`); the one after brings the line back with
-// `framesAfterReturn` queued.
+// (each told to `onFailedOpen`), then `deadOpens` open on a line still down;
+// the one after brings the line back with `framesAfterReturn` queued.
 struct FakeLibrary {
   std::mutex mutex;
   std::int32_t handle = 5;
   PumpPacedClock* clock = nullptr;
   FakePorts* ports = nullptr;
   int failedOpens = 0;
+  int deadOpens = 0;
   std::function<void()> onFailedOpen;
   std::deque<Bytes> framesAfterReturn;
   std::vector<std::uint64_t> opensAtMs;
@@ -79,6 +80,10 @@ std::int32_t LANEWIRE_CALL fakeCreateFile(std::int32_t, const char*) {
       lock.unlock();
       if (library->onFailedOpen) library->onFailedOpen();
       return -1;
+    }
+    if (library->deadOpens-- > 0) {
+      library->open = static_cast<std::uintptr_t>(library->handle);
+      return library->handle++;
     }
     library->frames = std::move(library->framesAfterReturn);
     library->ports->line = LineState::Up;
@@ -244,8 +249,9 @@ struct EventList : SessionObserver {
   void lineBack(std::uint64_t goneMs) override { events.push_back("back after " + std::to_string(goneMs) + " ms"); }
 };
 
-// The line goes at 100 ms and opens again at the fourth attempt: the lost
-// port is closed before any reopen, the attempts come a second apart, the
+// The line goes at 100 ms and is back at the fourth attempt (the third opens
+// on a line still down): the lost port is closed before any reopen, as is the
+// one that opened too early, the attempts come a second apart, the
 // line is set up again, and the payloads after the gap are shown and told.
 TEST(MonitorSessionTest, ReconnectClosesReopensEverySecondAndGoesOn) {
   SessionScene scene;
@@ -256,13 +262,14 @@ TEST(MonitorSessionTest, ReconnectClosesReopensEverySecondAndGoesOn) {
   scene.settings.timeLimitMs = 60'000;  // a backstop: a run that never gets its frames fails, not hangs
   scene.settings.line.baud = 9600;
   scene.fake.frames = {{'o', 'n', 'e'}};
-  scene.fake.failedOpens = 3;
+  scene.fake.failedOpens = 2;
+  scene.fake.deadOpens = 1;  // a port that opens before its line is there is closed again
   scene.fake.framesAfterReturn = {{'t', 'w', 'o'}};
   scene.clock.at(100, [&scene] { scene.ports.line = LineState::HungUp; });
   SessionEnd end = scene.run();
   EXPECT_EQ(end.status, kExitSuccess);
   EXPECT_EQ(scene.fake.opensAtMs, (std::vector<std::uint64_t>{0, 100, 1100, 2100, 3100}));
-  EXPECT_EQ(scene.fake.closed, (std::vector<std::uintptr_t>{5, 6}));
+  EXPECT_EQ(scene.fake.closed, (std::vector<std::uintptr_t>{5, 6, 7}));
   EXPECT_EQ(scene.ports.configures, 2) << "the line is set up again once back";
   EXPECT_EQ(scene.ports.restores, 1) << "only the port still there is put back";
   EXPECT_EQ(observer.events, (std::vector<std::string>{"received ch0 one",
