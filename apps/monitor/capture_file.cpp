@@ -27,4 +27,16 @@ Bytes capturePacket(CaptureDirection direction, std::uint8_t channel, const Byte
   return out;
 }
 
+Bytes captureEvent(pcapng::Event event, std::string_view text, std::uint64_t unixMicroseconds) {
+  pcapng::Packet packet;
+  packet.unixMicroseconds = unixMicroseconds;
+  packet.record = pcapng::Record::Event;
+  packet.channel = static_cast<std::uint8_t>(event);
+  packet.bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  packet.size = text.size();
+  Bytes out;
+  pcapng::appendPacket(out, packet);
+  return out;
+}
+
 }  // namespace lanewire::tools

@@ -28,5 +28,8 @@ Bytes captureSectionHeader(std::string_view application);
 Bytes captureInterface(std::string_view portName);
 Bytes capturePacket(CaptureDirection direction, std::uint8_t channel, const Bytes& bytes,
                     std::uint64_t unixMicroseconds);
+// Something that happened on the line, as an event record with its text
+// (the dissector shows it as "event: TEXT").
+Bytes captureEvent(pcapng::Event event, std::string_view text, std::uint64_t unixMicroseconds);
 
 }  // namespace lanewire::tools

@@ -60,6 +60,9 @@ class Monitor {
   void note(const std::string& text);
   // Reports every pump call to `watch` (which then tells of stalls and drops).
   void watchPumps(StallWatch& watch, std::function<PumpMutex()> mutexState);
+  // Pumps `port` from now on: the line came back under a new handle. Only
+  // while no run() is under way.
+  void reattach(PortHandle port) { port_ = port; }
 
  private:
   Bytes takeAll(std::int32_t channel, std::uint32_t knownSize);

@@ -39,6 +39,8 @@ std::vector<OptionRow<MonitorSettings>> makeRows() {
          s.timeLimitMs = parsedValue("--seconds", v, [](std::string_view t) { return parseDurationMs(t, TimeUnit::Seconds); },
                                      "a duration up to 4000000 s");
        }},
+      {"--reconnect", "", "when the line goes away, close it and open it again every\nsecond until it is back, then go on (same files, a note at the gap)",
+       [](S& s, const std::string&) { s.reconnect = true; }},
       {"--log", "FILE", "append what is printed to FILE, each line with the wall-clock time",
        [](S& s, const std::string& v) { s.files.log = v; }},
       {"--pcap", "FILE", "write a capture of the payloads and writes for Wireshark\n(share/lanewire/lanewire.lua decodes it)",

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "exit_status.h"
+#include "reconnect.h"
 #include "stall_watch.h"
 
 namespace lanewire::tools {
@@ -17,10 +18,39 @@ void reportFailure(MonitorSeam& seam, std::ostream& err, const std::string& what
   err << kTool << ": " << what << ": " << reason << '\n';
 }
 
-int status(const MonitorSettings& settings, StopReason reason) {
+// A run that ends while the line is gone (--reconnect still waiting for it)
+// did not watch what it was asked to, unless the user stopped it.
+int status(const MonitorSettings& settings, StopReason reason, bool lineGone) {
   if (reason == StopReason::LineLost) return kExitFailure;
+  if (lineGone && reason == StopReason::TimeLimit) return kExitFailure;
   if (reason == StopReason::TimeLimit && settings.monitor.frameLimit.has_value()) return kExitTooFewFrames;
   return kExitSuccess;
+}
+
+// An open port's line and its setup, which puts it back as it was found.
+struct PreparedLine {
+  PreparedLine(SerialPorts& ports, PortHandle port, const LineSettings& settings)
+      : line(ports, port), setup(line, settings) {}
+  PortLine line;
+  LineSetup setup;
+};
+
+// Readies a port just opened (at the start, or back after --reconnect): a
+// serial line, set up as asked and read back, its stale input discarded with
+// --flush. On failure the words to print; the caller puts the line back and
+// closes the port. Each system reason is taken before anything is written.
+std::optional<std::string> readyPort(const MonitorSettings& settings, MonitorSeam& seam, PortHandle port,
+                                     LineSetup& setup) {
+  if (!seam.ports.isSerialLine(port)) {
+    return settings.port + " is not a serial port or terminal: " + seam.ports.lastErrorText();
+  }
+  if (std::optional<LineFault> fault = setup.setUp()) {
+    return "cannot set " + settings.port + " to " + fault->what + ": " + fault->reason;
+  }
+  if (settings.flush && !seam.ports.discardInput(port)) {
+    return "cannot discard the input queued at " + settings.port + ": " + seam.ports.lastErrorText();
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -35,34 +65,19 @@ SessionEnd monitorSession(const MonitorSettings& settings, MonitorSeam& seam, st
     return {kExitFailure};
   }
   PortHandle port = portArgument(handle);
-  if (!seam.ports.isSerialLine(port)) {
-    reportFailure(seam, err, settings.port + " is not a serial port or terminal");
-    link.closeHandle(0, port);
-    return {kExitFailure};
-  }
-  PortLine line(seam.ports, port);
-  LineSetup setup(line, settings.line);
+  auto prepared = std::make_unique<PreparedLine>(seam.ports, port, settings.line);
   // Puts the line back as the monitor found it; false, after saying why, when it could not.
   auto putLineBack = [&] {
-    std::optional<std::string> reason = setup.restore();
+    std::optional<std::string> reason = prepared->setup.restore();
     if (!reason) return true;
     err << kTool << ": cannot put " << settings.port << " back as it was found: " << *reason << '\n';
     return false;
   };
-  auto fail = [&](const std::string& what) {
-    reportFailure(seam, err, what);
-    putLineBack();
-    link.closeHandle(0, port);
-    return SessionEnd{kExitFailure};
-  };
-  if (std::optional<LineFault> fault = setup.setUp()) {
-    err << kTool << ": cannot set " << settings.port << " to " << fault->what << ": " << fault->reason << '\n';
+  if (std::optional<std::string> error = readyPort(settings, seam, port, prepared->setup)) {
+    err << kTool << ": " << *error << '\n';
     putLineBack();
     link.closeHandle(0, port);
     return {kExitFailure};
-  }
-  if (settings.flush && !seam.ports.discardInput(port)) {
-    return fail("cannot discard the input queued at " + settings.port);
   }
   seam.stop.arm();
   // With raw bytes on `out`, everything else goes to `err`.
@@ -76,7 +91,10 @@ SessionEnd monitorSession(const MonitorSettings& settings, MonitorSeam& seam, st
     std::uint32_t written = 0;
     if (link.writeFile(0, port, bytes.data(), static_cast<std::uint32_t>(bytes.size()), &written) == 0) {
       notes.flush();
-      return fail("cannot write to " + settings.port);
+      reportFailure(seam, err, "cannot write to " + settings.port);
+      putLineBack();
+      link.closeHandle(0, port);
+      return {kExitFailure};
     }
     if (options.observer != nullptr) options.observer->sent(0, bytes);
     if (!options.quiet) notes << "sent " << written << (written == 1 ? " byte\n" : " bytes\n");
@@ -96,15 +114,58 @@ SessionEnd monitorSession(const MonitorSettings& settings, MonitorSeam& seam, st
                   }};
   StopPolicy policy(seam, port, settings.port, times, *watch, voice);
   StopOutcome outcome = runWatched(monitor, policy);
+  bool open = true;
+  // A pump call still inside the library on the lost port is never raced by
+  // a close: the monitor then ends as without --reconnect.
+  if (settings.reconnect && outcome.reason == StopReason::LineLost && outcome.pumpLeft) {
+    monitor.note("not reconnecting: a pump call still waits inside the library on the lost " + settings.port);
+  }
+  while (settings.reconnect && outcome.reason == StopReason::LineLost && !outcome.pumpLeft) {
+    // The pump thread has returned, so nothing uses the port. In debug mode
+    // a close from channel 0 would leave it open, and the reopen would give
+    // back the dead handle: channel 1 closes it (and ends debug mode, which
+    // is set again once the port is back).
+    std::uint64_t lostAtMs = seam.clock.nowMs();
+    link.closeHandle(settings.debug ? 1 : 0, port);
+    open = false;
+    monitor.note("closed " + settings.port + "; opening it again every " + gapSeconds(kReconnectIntervalMs) +
+                 " until it is back");
+    if (options.observer != nullptr) options.observer->lineLost(policy.lossReason());
+    Reopened back = reopenPort(seam, policy, settings.port, lostAtMs);
+    if (back.port == kNoPort) {
+      outcome.reason = back.reason;
+      monitor.note(settings.port + " was still gone after " + gapSeconds(back.goneMs));
+      break;
+    }
+    port = back.port;
+    open = true;
+    if (settings.debug) link.setDebugMode(0, 1);
+    prepared = std::make_unique<PreparedLine>(seam.ports, port, settings.line);
+    if (std::optional<std::string> error = readyPort(settings, seam, port, prepared->setup)) {
+      out.flush();
+      err << kTool << ": " << *error << '\n';
+      putLineBack();
+      link.closeHandle(0, port);
+      monitor.printTotals(StopReason::LineLost);
+      out.flush();
+      err.flush();
+      return {kExitFailure};
+    }
+    monitor.reattach(port);
+    policy.watchPort(port);
+    monitor.note(settings.port + " is back after " + gapSeconds(back.goneMs) + "; monitoring goes on");
+    if (options.observer != nullptr) options.observer->lineBack(back.goneMs);
+    outcome = runWatched(monitor, policy);
+  }
   // A line that went away is not put back; nor one a pump call still uses.
-  bool restored = outcome.reason == StopReason::LineLost || outcome.pumpLeft || putLineBack();
+  bool restored = !open || outcome.reason == StopReason::LineLost || outcome.pumpLeft || putLineBack();
   if (outcome.pumpLeft) {
     watch.release();
     pumping.release();
     // A pump call cannot be cut short: the process ends around it, and the
     // system closes the port and lets the named mutex go.
     monitor.note("left a pump call waiting inside the library; the system closes " + settings.port);
-  } else {
+  } else if (open) {
     // In debug mode the library keeps the port open against this close.
     link.closeHandle(0, port);
     if (!options.quiet) notes << (settings.debug ? "left open (debug mode): " : "closed: ") << settings.port << '\n';
@@ -112,7 +173,7 @@ SessionEnd monitorSession(const MonitorSettings& settings, MonitorSeam& seam, st
   monitor.printTotals(outcome.reason);
   out.flush();
   err.flush();
-  int exit = status(settings, outcome.reason);
+  int exit = status(settings, outcome.reason, !open);
   if (!restored) exit = kExitFailure;
   return {exit, outcome.pumpLeft};
 }

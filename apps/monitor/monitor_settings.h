@@ -26,6 +26,7 @@ struct MonitorSettings {
   bool listPorts = false;
   MonitorOptions monitor;
   std::optional<std::uint32_t> timeLimitMs;  // --seconds
+  bool reconnect = false;                    // a line that goes away is opened again
   SessionFilePaths files;
   // How --send-file's bytes are read while the command line is.
   std::function<Bytes(const std::string& path)> readInput;

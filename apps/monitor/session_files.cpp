@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "capture_file.h"
+#include "reconnect.h"
 #include "system_reason.h"
 
 namespace lanewire::tools {
@@ -126,6 +127,31 @@ void SessionFiles::sent(std::int32_t channel, const Bytes& bytes) {
   }
   if (recordingFile_.file != nullptr) {
     std::string line = SessionRecording::sent(channel, bytes);
+    write(recordingFile_, line.data(), line.size());
+  }
+}
+
+// The log needs nothing here: the monitor's notes at the gap are printed, and so logged.
+void SessionFiles::lineLost(const std::string& reason) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (capture_.file != nullptr) {
+    Bytes packet = captureEvent(pcapng::Event::LineLost, "line lost: " + reason, unixMicroseconds());
+    write(capture_, packet.data(), packet.size());
+  }
+  if (recordingFile_.file != nullptr) {
+    std::string line = SessionRecording::lineLost(reason);
+    write(recordingFile_, line.data(), line.size());
+  }
+}
+
+void SessionFiles::lineBack(std::uint64_t goneMs) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (capture_.file != nullptr) {
+    Bytes packet = captureEvent(pcapng::Event::LineBack, "line back after " + gapSeconds(goneMs), unixMicroseconds());
+    write(capture_, packet.data(), packet.size());
+  }
+  if (recordingFile_.file != nullptr) {
+    std::string line = recording_->lineBack(goneMs, steadyMs());
     write(recordingFile_, line.data(), line.size());
   }
 }

@@ -42,6 +42,8 @@ class SessionFiles : public SessionObserver {
 
   void received(std::int32_t channel, const Bytes& payload) override;
   void sent(std::int32_t channel, const Bytes& bytes) override;
+  void lineLost(const std::string& reason) override;
+  void lineBack(std::uint64_t goneMs) override;
 
  private:
   struct OutputFile {

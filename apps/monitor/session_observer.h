@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "bytes.h"
 
@@ -16,6 +17,10 @@ class SessionObserver {
   virtual void received(std::int32_t channel, const Bytes& payload) = 0;
   // Bytes written to the device through the library's write on `channel`.
   virtual void sent(std::int32_t channel, const Bytes& bytes) = 0;
+  // The line went away (`reason` says how), and came back `goneMs` later:
+  // the files mark the gap.
+  virtual void lineLost(const std::string& /*reason*/) {}
+  virtual void lineBack(std::uint64_t /*goneMs*/) {}
 };
 
 }  // namespace lanewire::tools

@@ -35,4 +35,13 @@ std::string SessionRecording::sent(std::int32_t channel, const Bytes& bytes) {
          " on channel " + std::to_string(channel) + ": " + scriptBytes(bytes) + '\n';
 }
 
+std::string SessionRecording::lineLost(std::string_view reason) {
+  return "# the line went away: " + std::string(reason) + '\n';
+}
+
+std::string SessionRecording::lineBack(std::uint64_t goneMs, std::uint64_t steadyMs) {
+  if (lastMs_) lastMs_ = steadyMs;
+  return "# the line was back " + seconds(goneMs) + " s later; the gap is not played back\n";
+}
+
 }  // namespace lanewire::tools

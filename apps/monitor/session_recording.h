@@ -22,6 +22,11 @@ class SessionRecording {
   std::string received(std::int32_t channel, const Bytes& payload, std::uint64_t steadyMs);
   // A write of the host's, as a comment: the device plays it no part.
   static std::string sent(std::int32_t channel, const Bytes& bytes);
+  // The line went away and came back at `steadyMs`, `goneMs` later: a
+  // comment, and the next payload's delay counts from the line's return, so
+  // a playback does not wait through the gap.
+  static std::string lineLost(std::string_view reason);
+  std::string lineBack(std::uint64_t goneMs, std::uint64_t steadyMs);
 
   explicit SessionRecording(std::uint64_t startMs) : startMs_(startMs) {}
 

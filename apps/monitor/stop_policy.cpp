@@ -9,27 +9,37 @@ namespace lanewire::tools {
 
 StopPolicy::StopPolicy(MonitorSeam& seam, PortHandle port, std::string portName, StopTimes times, StallWatch& watch,
                        StopVoice voice)
-    : seam_(seam), port_(port), portName_(std::move(portName)), times_(times), watch_(watch), voice_(std::move(voice)) {}
+    : seam_(seam),
+      port_(port),
+      portName_(std::move(portName)),
+      times_(times),
+      watch_(watch),
+      voice_(std::move(voice)),
+      startMs_(seam_.clock.nowMs()) {}
 
-std::optional<StopReason> StopPolicy::reasonToStop(std::uint64_t startMs) {
+std::optional<StopReason> StopPolicy::limitReached() {
   if (seam_.stop.requested()) {
     voice_.warn("stopping (Ctrl-C again quits at once)");
     return StopReason::Interrupted;
   }
-  if (times_.limitMs && seam_.clock.nowMs() - startMs >= *times_.limitMs) return StopReason::TimeLimit;
+  if (times_.limitMs && seam_.clock.nowMs() - startMs_ >= *times_.limitMs) return StopReason::TimeLimit;
+  return std::nullopt;
+}
+
+std::optional<StopReason> StopPolicy::reasonToStop() {
+  if (auto limit = limitReached()) return limit;
   LineState line = seam_.ports.state(port_);
   if (line == LineState::Up) return std::nullopt;
-  std::string why = line == LineState::HungUp ? "hung up (the device or the line went away)"
-                                              : "its status query failed: " + seam_.ports.lastErrorText();
-  voice_.warn("lost " + portName_ + ": " + why);
+  lossReason_ = line == LineState::HungUp ? "hung up (the device or the line went away)"
+                                          : "its status query failed: " + seam_.ports.lastErrorText();
+  voice_.warn("lost " + portName_ + ": " + lossReason_);
   return StopReason::LineLost;
 }
 
 StopOutcome StopPolicy::watch(const std::atomic<bool>& pumpDone, std::atomic<bool>& stopping) {
   StopOutcome outcome;
-  std::uint64_t start = seam_.clock.nowMs();
   while (!pumpDone) {
-    if (auto reason = reasonToStop(start)) {
+    if (auto reason = reasonToStop()) {
       outcome.reason = *reason;
       break;
     }

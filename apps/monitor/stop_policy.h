@@ -53,9 +53,17 @@ class StopPolicy {
   // Watches until the pump side sets `pumpDone` by itself (its frame limit)
   // or the policy ends the run; then sets `stopping` and waits the grace.
   StopOutcome watch(const std::atomic<bool>& pumpDone, std::atomic<bool>& stopping);
+  // The limits alone, line aside: a stop request, or the time limit counted
+  // from when the policy was made.
+  std::optional<StopReason> limitReached();
+  // Watches `port` from now on: the line came back under a new handle.
+  void watchPort(PortHandle port) { port_ = port; }
+  const StopTimes& times() const { return times_; }
+  // How the line was last lost, e.g. "hung up (the device or the line went away)".
+  const std::string& lossReason() const { return lossReason_; }
 
  private:
-  std::optional<StopReason> reasonToStop(std::uint64_t startMs);
+  std::optional<StopReason> reasonToStop();
 
   MonitorSeam& seam_;
   PortHandle port_;
@@ -63,6 +71,8 @@ class StopPolicy {
   StopTimes times_;
   StallWatch& watch_;
   StopVoice voice_;
+  std::uint64_t startMs_;
+  std::string lossReason_;
 };
 
 // Pumps `monitor` on a thread of its own while `policy` watches on this one.

@@ -36,7 +36,8 @@ local lanewire = Proto("lanewire", "lanewire serial link")
 local records = { [0] = "payload received", [1] = "bytes written", [2] = "frame taken in", [3] = "write",
                   [4] = "event" }
 local directions = { [0] = "device to host", [1] = "host to device" }
-local events = { [0] = "closed", [1] = "close refused", [2] = "gave up", [3] = "debug mode", [4] = "open failed" }
+local events = { [0] = "closed", [1] = "close refused", [2] = "gave up", [3] = "debug mode", [4] = "open failed",
+                 [5] = "line lost", [6] = "line back" }
 
 local fields = {
   record = ProtoField.uint8("lanewire.record", "Record", base.DEC, records),

@@ -44,6 +44,8 @@ enum class Event : std::uint8_t {
   GaveUp = 2,         // a frame abandoned: it did not complete in time, or no memory was left for it
   DebugMode = 3,      // debug mode set
   OpenFailed = 4,     // an open the system refused
+  LineLost = 5,       // the monitor's line went away (--reconnect)
+  LineBack = 6,       // and came back: the gap ends
 };
 
 // Bytes between the pseudo-header and the record's bytes.

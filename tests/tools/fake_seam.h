@@ -80,6 +80,7 @@ class FakePorts : public SerialPorts {
   bool takeLine(PortHandle) override { return true; }
   bool configure(PortHandle, const LineSettings& settings, std::string& refused) override {
     configured = settings;
+    ++configures;
     refused = refuse;
     return refuse.empty();
   }
@@ -145,6 +146,7 @@ class FakePorts : public SerialPorts {
   std::string opened;
   std::vector<PortHandle> closed;
   LineSettings configured;
+  int configures = 0;
   std::optional<LineSettings> kept;  // what a read of the line gives back, when not what was set
   int restores = 0;
   std::vector<Write> writes;

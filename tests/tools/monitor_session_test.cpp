@@ -20,10 +20,47 @@ using testing::FakePorts;
 using testing::FakeStop;
 using testing::VirtualClock;
 
-// The library: opens give `handle`; every pump call brings the next frame queued.
+// Time passes only while the pump thread idles between calls: the watching
+// (test) thread's sleeps just let it run. So no pump call ever seems to wait,
+// and no grace runs out while the real scheduler holds the pump thread back.
+// Around a lost line the roles turn: once the line is down the pump's sleeps
+// stand still (as a pump call on a dead line returns at once), and from the
+// port's close until it opens again the watcher's sleeps move the time, as
+// only the watcher runs then. So a reconnect's times are exact.
+class PumpPacedClock : public VirtualClock {
+ public:
+  void sleepMs(std::uint32_t milliseconds) override {
+    bool watcher = std::this_thread::get_id() == watcher_;
+    bool paces = watcher ? watcherPaces.load() : line == nullptr || *line == LineState::Up;
+    if (paces) {
+      VirtualClock::sleepMs(milliseconds);
+    } else {
+      std::this_thread::yield();
+    }
+  }
+  std::atomic<bool> watcherPaces{false};
+  const std::atomic<LineState>* line = nullptr;
+
+ private:
+  std::thread::id watcher_ = std::this_thread::get_id();
+};
+
+// The library: opens give `handle`, one more at each (an open of the port
+// still open gives back its handle, as the library does); every pump call on
+// the open handle brings the next frame queued. Once the line is lost, `failedOpens` opens fail
+// (each told to `onFailedOpen`), then `deadOpens` open on a line still down;
+// the one after brings the line back with `framesAfterReturn` queued.
 struct FakeLibrary {
   std::mutex mutex;
   std::int32_t handle = 5;
+  PumpPacedClock* clock = nullptr;
+  FakePorts* ports = nullptr;
+  int failedOpens = 0;
+  int deadOpens = 0;
+  std::function<void()> onFailedOpen;
+  std::deque<Bytes> framesAfterReturn;
+  std::vector<std::uint64_t> opensAtMs;
+  std::optional<std::uintptr_t> open;
   std::deque<Bytes> frames;
   Bytes buffered;
   std::vector<Bytes> written;
@@ -31,24 +68,52 @@ struct FakeLibrary {
 };
 FakeLibrary* library = nullptr;
 
-std::int32_t LANEWIRE_CALL fakeCreateFile(std::int32_t, const char*) { return library->handle; }
+std::int32_t LANEWIRE_CALL fakeCreateFile(std::int32_t, const char*) {
+  std::unique_lock<std::mutex> lock(library->mutex);
+  library->opensAtMs.push_back(library->clock->nowMs());
+  if (library->open) {
+    library->clock->watcherPaces = true;
+    return static_cast<std::int32_t>(*library->open);
+  }
+  if (library->ports->line != LineState::Up) {
+    if (library->failedOpens-- > 0) {
+      lock.unlock();
+      if (library->onFailedOpen) library->onFailedOpen();
+      return -1;
+    }
+    if (library->deadOpens-- > 0) {
+      library->open = static_cast<std::uintptr_t>(library->handle);
+      return library->handle++;
+    }
+    library->frames = std::move(library->framesAfterReturn);
+    library->ports->line = LineState::Up;
+    library->clock->watcherPaces = false;
+  }
+  if (library->handle == -1) return -1;
+  library->open = static_cast<std::uintptr_t>(library->handle);
+  return library->handle++;
+}
 std::int32_t LANEWIRE_CALL fakeCloseHandle(std::int32_t, std::uintptr_t port) {
   std::lock_guard<std::mutex> lock(library->mutex);
   library->closed.push_back(port);
+  if (port == library->open) library->open.reset();
+  // The pump thread has returned before any close: the watcher alone runs.
+  library->clock->watcherPaces = true;
   return 1;
 }
-std::uint32_t LANEWIRE_CALL fakeGetReceiveSize(std::int32_t channel, std::uintptr_t) {
+std::uint32_t LANEWIRE_CALL fakeGetReceiveSize(std::int32_t channel, std::uintptr_t port) {
   std::lock_guard<std::mutex> lock(library->mutex);
+  if (port != library->open) return 0;
   if (library->buffered.empty() && !library->frames.empty()) {
     library->buffered = library->frames.front();
     library->frames.pop_front();
   }
   return channel == 0 ? static_cast<std::uint32_t>(library->buffered.size()) : 0;
 }
-std::int32_t LANEWIRE_CALL fakeReadFile(std::int32_t channel, std::uintptr_t, void* destination, std::uint32_t length,
-                                        std::uint32_t* taken) {
+std::int32_t LANEWIRE_CALL fakeReadFile(std::int32_t channel, std::uintptr_t port, void* destination,
+                                        std::uint32_t length, std::uint32_t* taken) {
   std::lock_guard<std::mutex> lock(library->mutex);
-  if (channel != 0 || length > library->buffered.size()) return 0;
+  if (channel != 0 || port != library->open || length > library->buffered.size()) return 0;
   std::copy_n(library->buffered.begin(), length, static_cast<std::uint8_t*>(destination));
   library->buffered.erase(library->buffered.begin(), library->buffered.begin() + length);
   *taken = length;
@@ -64,26 +129,12 @@ std::int32_t LANEWIRE_CALL fakeWriteFile(std::int32_t, std::uintptr_t, const voi
 }
 std::int32_t LANEWIRE_CALL fakeSetDebugMode(std::int32_t, std::int32_t) { return 1; }
 
-// Time passes only while the pump thread idles between calls: the watching
-// (test) thread's sleeps just let it run. So no pump call ever seems to wait,
-// and no grace runs out while the real scheduler holds the pump thread back.
-class PumpPacedClock : public VirtualClock {
- public:
-  void sleepMs(std::uint32_t milliseconds) override {
-    if (std::this_thread::get_id() == watcher_) {
-      std::this_thread::yield();
-    } else {
-      VirtualClock::sleepMs(milliseconds);
-    }
-  }
-
- private:
-  std::thread::id watcher_ = std::this_thread::get_id();
-};
-
 struct SessionScene {
   SessionScene() {
     library = &fake;
+    fake.clock = &clock;
+    fake.ports = &ports;
+    clock.line = &ports.line;
     seam.link = {fakeCloseHandle, fakeCreateFile, fakeGetReceiveSize, fakeReadFile, fakeSetDebugMode, fakeWriteFile};
     settings.port = "COM5";
     settings.library = "lanewire64.dll";
@@ -183,6 +234,101 @@ TEST(MonitorSessionTest, SendsThenShowsPayloadsUntilTheFrameLimit) {
             "closed: COM5\n"
             "stopped: frame limit reached\nch0 total: 1 frame, 2 bytes\nch1 total: 0 frames, 0 bytes\n");
   EXPECT_EQ(scene.err.str(), "");
+}
+
+// What the capture and the recording are told, in order.
+struct EventList : SessionObserver {
+  std::vector<std::string> events;
+  void received(std::int32_t channel, const Bytes& payload) override {
+    events.push_back("received ch" + std::to_string(channel) + ' ' + std::string(payload.begin(), payload.end()));
+  }
+  void sent(std::int32_t channel, const Bytes& bytes) override {
+    events.push_back("sent ch" + std::to_string(channel) + ' ' + std::to_string(bytes.size()));
+  }
+  void lineLost(const std::string& reason) override { events.push_back("lost: " + reason); }
+  void lineBack(std::uint64_t goneMs) override { events.push_back("back after " + std::to_string(goneMs) + " ms"); }
+};
+
+// The line goes at 100 ms and is back at the fourth attempt (the third opens
+// on a line still down): the lost port is closed before any reopen, as is the
+// one that opened too early, the attempts come a second apart, the
+// line is set up again, and the payloads after the gap are shown and told.
+TEST(MonitorSessionTest, ReconnectClosesReopensEverySecondAndGoesOn) {
+  SessionScene scene;
+  EventList observer;
+  scene.settings.reconnect = true;
+  scene.settings.monitor.observer = &observer;
+  scene.settings.monitor.frameLimit = 2;
+  scene.settings.timeLimitMs = 60'000;  // a backstop: a run that never gets its frames fails, not hangs
+  scene.settings.line.baud = 9600;
+  scene.fake.frames = {{'o', 'n', 'e'}};
+  scene.fake.failedOpens = 2;
+  scene.fake.deadOpens = 1;  // a port that opens before its line is there is closed again
+  scene.fake.framesAfterReturn = {{'t', 'w', 'o'}};
+  scene.clock.at(100, [&scene] { scene.ports.line = LineState::HungUp; });
+  SessionEnd end = scene.run();
+  EXPECT_EQ(end.status, kExitSuccess);
+  EXPECT_EQ(scene.fake.opensAtMs, (std::vector<std::uint64_t>{0, 100, 1100, 2100, 3100}));
+  EXPECT_EQ(scene.fake.closed, (std::vector<std::uintptr_t>{5, 6, 7}));
+  EXPECT_EQ(scene.ports.configures, 2) << "the line is set up again once back";
+  EXPECT_EQ(scene.ports.restores, 1) << "only the port still there is put back";
+  EXPECT_EQ(observer.events, (std::vector<std::string>{"received ch0 one",
+                                                       "lost: hung up (the device or the line went away)",
+                                                       "back after 3000 ms", "received ch0 two"}));
+  const std::string shown = scene.out.str();
+  const std::string expected =
+      "ch0 3 bytes\n  0000  6f 6e 65                                          |one|\n"
+      "closed COM5; opening it again every 1.000 s until it is back\n"
+      "COM5 is back after 3.000 s; monitoring goes on\n"
+      "ch0 3 bytes\n  0000  74 77 6f                                          |two|\n"
+      "closed: COM5\n"
+      "stopped: frame limit reached\nch0 total: 2 frames, 6 bytes\n";
+  EXPECT_NE(shown.find(expected), std::string::npos) << shown;
+  EXPECT_EQ(scene.err.str(), "lanewire-monitor: lost COM5: hung up (the device or the line went away)\n");
+}
+
+// While the line is gone the run's own limits still end it: the time limit
+// (status 1: the line was gone at the end) and Ctrl-C (0, as any Ctrl-C).
+TEST(MonitorSessionTest, LimitsEndTheWaitForALostLine) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint32_t> limitMs;
+    bool ctrlCAtSecondFailure;
+    int status;
+    const char* stopped;
+    const char* stillGone;
+  };
+  const Case cases[] = {
+      {"time limit", 2500, false, kExitFailure, "stopped: time limit reached\n",
+       "COM5 was still gone after 2.400 s\n"},
+      {"Ctrl-C", {}, true, kExitSuccess, "stopped: interrupted\n", "COM5 was still gone after 1.020 s\n"},
+  };
+  for (const Case& c : cases) {
+    SessionScene scene;
+    scene.settings.reconnect = true;
+    scene.settings.timeLimitMs = c.limitMs;
+    scene.fake.failedOpens = 1000;
+    if (c.ctrlCAtSecondFailure) {
+      scene.fake.onFailedOpen = [&scene] {
+        if (scene.fake.opensAtMs.size() == 3) scene.stop.request();
+      };
+    }
+    scene.clock.at(100, [&scene] { scene.ports.line = LineState::HungUp; });
+    SessionEnd end = scene.run();
+    EXPECT_EQ(end.status, c.status) << c.name;
+    EXPECT_EQ(scene.fake.closed, std::vector<std::uintptr_t>{5}) << c.name << ": the lost port, closed once";
+    const std::string shown = scene.out.str();
+    EXPECT_NE(shown.find(std::string(c.stillGone) + c.stopped), std::string::npos) << c.name << '\n' << shown;
+    EXPECT_EQ(shown.find("closed: "), std::string::npos) << c.name << ": no second close\n" << shown;
+  }
+}
+
+// Without --reconnect a lost line still ends the run, with no reopen.
+TEST(MonitorSessionTest, WithoutReconnectALostLineEndsTheRun) {
+  SessionScene scene;
+  scene.clock.at(100, [&scene] { scene.ports.line = LineState::HungUp; });
+  EXPECT_EQ(scene.run().status, kExitFailure);
+  EXPECT_EQ(scene.fake.opensAtMs, std::vector<std::uint64_t>{0});
 }
 
 }  // namespace

@@ -106,6 +106,23 @@ TEST(SessionRecording, PlaysBackAsTheFramesWithTheGapsBetweenThem) {
   EXPECT_NE(script.find("# first payload 0.250 s after the monitor started\n"), std::string::npos);
 }
 
+// A gap in the line is a comment, and a playback does not wait through it:
+// the next payload's delay counts from the line's return.
+TEST(SessionRecording, ALineGapIsNotedAndNotPlayedBack) {
+  SessionRecording recording(0);
+  std::string script = recording.received(0, {'a'}, 1000);
+  script += SessionRecording::lineLost("hung up");
+  script += recording.lineBack(7000, 9000);
+  script += recording.received(0, {'b'}, 9400);
+  Script parsed = parseScript(script);
+  ASSERT_TRUE(parsed.errors.empty()) << parsed.errors[0].message;
+  const std::vector<Step> steps = parsed.steps.all();
+  ASSERT_EQ(steps.size(), 3u) << script;
+  EXPECT_EQ(std::get<DelayStep>(steps[1].action).milliseconds, 400u) << script;
+  EXPECT_NE(script.find("# the line went away: hung up\n# the line was back 7.000 s later"), std::string::npos)
+      << script;
+}
+
 // The streams print as before; the log gets every line of both, each stamped
 // when it began, a line written in pieces once, and a last unfinished line too.
 TEST(SessionLog, CopiesEveryLineOfBothStreamsStamped) {

@@ -258,6 +258,16 @@ class PtyBench:
         self._unplug(self.host)
         yield
 
+    @contextmanager
+    def replugged(self):
+        """The host pair's cable pulled for the block's time, then plugged in
+        again: a new pair of ptys under the same names."""
+        self._unplug(self.host)
+        try:
+            yield
+        finally:
+            self._plug(self.host, self.device)
+
     def renew(self):
         """A fresh pair under the same names, for a second session. The tools
         leave their ends exclusive (TIOCEXCL) and socat keeps both ptys open,
@@ -395,6 +405,8 @@ class WineLine:
             yield
         finally:
             self.bench.cable("plug", "%s:%s" % (self.host, self.device))
+
+    replugged = pulled
 
     def renew(self):
         pass
