@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "exit_status.h"
+#include "interactive_sender.h"
+#include "line_signals.h"
 #include "stall_watch.h"
 
 namespace lanewire::tools {
@@ -72,6 +74,15 @@ SessionEnd monitorSession(const MonitorSettings& settings, MonitorSeam& seam, st
     notes << "monitoring " << settings.port << " through " << settings.library << " (" << sizeof(void*) * 8
           << "-bit)" << (settings.debug ? ", debug mode on" : "") << '\n';
   }
+  if (settings.breakMs) {
+    // A port without a break is said so; the session goes on without it.
+    if (auto fault = sendBreak(seam.ports, seam.clock, seam.stop, port, *settings.breakMs)) {
+      notes.flush();
+      err << kTool << ": no break sent on " << settings.port << ": " << *fault << '\n';
+    } else if (!options.quiet) {
+      notes << "sent a break of " << *settings.breakMs << " ms\n";
+    }
+  }
   for (const Bytes& bytes : settings.sends) {
     std::uint32_t written = 0;
     if (link.writeFile(0, port, bytes.data(), static_cast<std::uint32_t>(bytes.size()), &written) == 0) {
@@ -95,6 +106,18 @@ SessionEnd monitorSession(const MonitorSettings& settings, MonitorSeam& seam, st
                     err << kTool << ": " << text << '\n';
                   }};
   StopPolicy policy(seam, port, settings.port, times, *watch, voice);
+  std::optional<ModemLineWatch> modemLines;
+  if (settings.modemLines) modemLines.emplace(seam.ports, port, settings.port);
+  std::optional<InteractiveSender> sender;
+  if (settings.interactive && seam.typed != nullptr) {
+    sender.emplace(seam, port, settings.port, *seam.typed, options.observer, voice, options.quiet);
+  }
+  policy.alsoEachWatch([&] {
+    if (modemLines) {
+      for (const std::string& text : modemLines->check()) voice.note(text);
+    }
+    if (sender) sender->sendTyped();
+  });
   StopOutcome outcome = runWatched(monitor, policy);
   // A line that went away is not put back; nor one a pump call still uses.
   bool restored = outcome.reason == StopReason::LineLost || outcome.pumpLeft || putLineBack();
@@ -114,6 +137,7 @@ SessionEnd monitorSession(const MonitorSettings& settings, MonitorSeam& seam, st
   err.flush();
   int exit = status(settings, outcome.reason);
   if (!restored) exit = kExitFailure;
+  if (sender && sender->writeFailed()) exit = kExitFailure;
   return {exit, outcome.pumpLeft};
 }
 

@@ -18,6 +18,7 @@
 namespace lanewire::tools {
 
 class StallWatch;
+class TypedLines;
 
 // What the monitor core runs over: the library's exports and the tools' seam.
 struct MonitorSeam {
@@ -25,6 +26,7 @@ struct MonitorSeam {
   SerialPorts& ports;
   Clock& clock;
   StopRequest& stop;
+  TypedLines* typed = nullptr;  // standard input's lines, with --interactive
 };
 
 struct StopTimes {
@@ -53,6 +55,8 @@ class StopPolicy {
   // Watches until the pump side sets `pumpDone` by itself (its frame limit)
   // or the policy ends the run; then sets `stopping` and waits the grace.
   StopOutcome watch(const std::atomic<bool>& pumpDone, std::atomic<bool>& stopping);
+  // Also run at each look while watching (typed lines to send, modem lines).
+  void alsoEachWatch(std::function<void()> task) { eachWatch_ = std::move(task); }
 
  private:
   std::optional<StopReason> reasonToStop(std::uint64_t startMs);
@@ -63,6 +67,7 @@ class StopPolicy {
   StopTimes times_;
   StallWatch& watch_;
   StopVoice voice_;
+  std::function<void()> eachWatch_;
 };
 
 // Pumps `monitor` on a thread of its own while `policy` watches on this one.
