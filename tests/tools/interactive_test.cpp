@@ -131,19 +131,28 @@ TEST(InteractiveTest, ABadLineIsShownShortenedAndEscaped) {
 }
 
 TEST(InteractiveTest, AWriteThatFailsOrFallsShortIsToldAndTheLinesAfterItAreStillSent) {
-  InteractiveScene scene;
-  scene.clock.at(50, [&scene] { scene.fake.writeTakes = 0; });
-  scene.typeAt(100, "01");
-  scene.clock.at(150, [&scene] { scene.fake.writeTakes = 1; });
-  scene.typeAt(200, "0203");
-  scene.clock.at(250, [&scene] { scene.fake.writeTakes.reset(); });
-  scene.typeAt(300, "04");
-  scene.watch();
-  EXPECT_EQ(scene.warnings, (std::vector<std::string>{"cannot write to COM5: Input/output error (errno 5)",
-                                                      "sent only 1 of 2 bytes to COM5"}));
-  EXPECT_EQ(scene.observer.bytes, (std::vector<Bytes>{{2}, {4}})) << "what was taken, and only that, is observed";
-  EXPECT_EQ(scene.notes, std::vector<std::string>{"sent 1 byte"});
-  EXPECT_TRUE(scene.writeFailed);
+  struct Case {
+    const char* name;
+    std::uint32_t takes;
+    const char* warning;
+    std::vector<Bytes> observed;  // what was taken, and only that
+  };
+  const Case cases[] = {
+      {"fails", 0, "cannot write to COM5: Input/output error (errno 5)", {{4}}},
+      {"falls short", 1, "sent only 1 of 2 bytes to COM5", {{2}, {4}}},
+  };
+  for (const Case& c : cases) {
+    InteractiveScene scene;
+    scene.clock.at(150, [&scene, &c] { scene.fake.writeTakes = c.takes; });
+    scene.typeAt(200, "0203");
+    scene.clock.at(250, [&scene] { scene.fake.writeTakes.reset(); });
+    scene.typeAt(300, "04");
+    scene.watch();
+    EXPECT_EQ(scene.warnings, std::vector<std::string>{c.warning}) << c.name;
+    EXPECT_EQ(scene.observer.bytes, c.observed) << c.name;
+    EXPECT_EQ(scene.notes, std::vector<std::string>{"sent 1 byte"}) << c.name;
+    EXPECT_TRUE(scene.writeFailed) << c.name;
+  }
 }
 
 TEST(InteractiveTest, TheEndOfInputIsToldOnceAndTheSessionRunsOnToItsLimit) {

@@ -18,6 +18,7 @@ namespace {
 
 using testing::FakePorts;
 using testing::FakeStop;
+using testing::FakeTypedLines;
 using testing::VirtualClock;
 
 // The library: opens give `handle`; every pump call brings the next frame queued.
@@ -28,6 +29,10 @@ struct FakeLibrary {
   Bytes buffered;
   std::vector<Bytes> written;
   std::vector<std::uintptr_t> closed;
+  bool failWrites = false;
+  // Each write, failed or not, brings its bytes back as a frame: a session
+  // that ends on its frame limit then ends only after it wrote.
+  bool answerWrites = false;
 };
 FakeLibrary* library = nullptr;
 
@@ -58,6 +63,8 @@ std::int32_t LANEWIRE_CALL fakeWriteFile(std::int32_t, std::uintptr_t, const voi
                                          std::uint32_t* written) {
   std::lock_guard<std::mutex> lock(library->mutex);
   auto bytes = static_cast<const std::uint8_t*>(source);
+  if (library->answerWrites) library->frames.emplace_back(bytes, bytes + length);
+  if (library->failWrites) return 0;
   library->written.emplace_back(bytes, bytes + length);
   *written = length;
   return 1;
@@ -183,6 +190,46 @@ TEST(MonitorSessionTest, SendsThenShowsPayloadsUntilTheFrameLimit) {
             "closed: COM5\n"
             "stopped: frame limit reached\nch0 total: 1 frame, 2 bytes\nch1 total: 0 frames, 0 bytes\n");
   EXPECT_EQ(scene.err.str(), "");
+}
+
+// --interactive: a line typed while the session runs is written through the
+// library after what --send wrote, told to the files and shown; a write that
+// fails is reported and ends the session with status 1 when its limit comes
+// (here the second frame, which the library brings back for the typed write).
+TEST(MonitorSessionTest, TypedLinesAreWrittenDuringTheSessionAndAFailedOneFailsIt) {
+  struct Sent : SessionObserver {
+    std::vector<Bytes> bytes;
+    void received(std::int32_t, const Bytes&) override {}
+    void sent(std::int32_t, const Bytes& written) override { bytes.push_back(written); }
+  };
+  for (bool fails : {false, true}) {
+    Sent observer;
+    FakeTypedLines typed;
+    SessionScene scene;
+    scene.seam.typed = &typed;
+    scene.settings.interactive = true;
+    scene.settings.monitor.observer = &observer;
+    scene.settings.sends = {{'h', 'i'}};
+    scene.settings.monitor.frameLimit = 2;
+    scene.fake.answerWrites = true;
+    scene.clock.at(300, [&] {
+      scene.fake.failWrites = fails;
+      typed.type("\"ab\" 0d");
+    });
+    SessionEnd end = scene.run();
+    if (!fails) {
+      EXPECT_EQ(end.status, kExitSuccess);
+      EXPECT_EQ(scene.fake.written, (std::vector<Bytes>{{'h', 'i'}, {'a', 'b', 0x0d}}));
+      EXPECT_EQ(observer.bytes, (std::vector<Bytes>{{'h', 'i'}, {'a', 'b', 0x0d}}));
+      EXPECT_NE(scene.out.str().find("sent 3 bytes\n"), std::string::npos) << scene.out.str();
+      EXPECT_EQ(scene.err.str(), "");
+    } else {
+      EXPECT_EQ(end.status, kExitFailure);
+      EXPECT_EQ(scene.fake.written, (std::vector<Bytes>{{'h', 'i'}}));
+      EXPECT_EQ(scene.err.str(), "lanewire-monitor: cannot write to COM5: Input/output error (errno 5)\n");
+      EXPECT_NE(scene.out.str().find("stopped: frame limit reached"), std::string::npos) << "the session went on";
+    }
+  }
 }
 
 }  // namespace
