@@ -27,7 +27,7 @@ std::vector<OptionRow<MonitorSettings>> makeRows() {
          s.sendsStandardInput = s.sendsStandardInput || v == "-";
          s.sends.push_back(s.readInput(v));
        }},
-      {"--interactive", "", "while the session runs, send each line of standard input\n(typed or piped) as --send takes it; 'break [MS]' sends a break",
+      {"--interactive", "", "while the session runs, send each line of standard input\n(typed or piped) as --send takes it; 'break [MS]': a break",
        [](S& s, const std::string&) { s.interactive = true; }},
       {"--break", "MS", "send a break of MS milliseconds (up to 10 s) after opening",
        [](S& s, const std::string& v) { s.breakMs = parsedValue("--break", v, parseBreakMs, "1 ms to 10 s"); }},
