@@ -4,7 +4,9 @@
 // device's lines at chosen times.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <mutex>
+#include <thread>
 
 #include "fake_seam.h"
 #include "interactive_sender.h"
@@ -246,6 +248,28 @@ TEST(InteractiveTest, APortWithoutModemLinesIsSaidSoOnceAndTheWatchGoesOn) {
                                  "modem lines: CTS off, DSR off, RI off, DCD off",
                                  "COM5 stopped reporting its modem lines: Input/output error (errno 5); no longer "
                                  "watching them"}));
+}
+
+// Standard input as it comes in pieces: lines split where their ends are,
+// whatever the pieces, CR LF ends taken as LF ones, and a last line without
+// an end kept.
+TEST(InteractiveTest, StandardInputIsCutIntoLinesWhateverPiecesItComesIn) {
+  auto pieces = std::make_shared<std::deque<std::string>>(
+      std::deque<std::string>{"\"ab\" 0", "d\r", "\n\nbreak 5", "0\r\n01"});
+  StandardInputLines input([pieces](std::uint8_t* destination, std::size_t count) -> std::size_t {
+    if (pieces->empty()) return 0;
+    std::string piece = pieces->front();
+    pieces->pop_front();
+    std::size_t taken = std::min(count, piece.size());
+    std::copy_n(piece.begin(), taken, destination);
+    return taken;
+  });
+  std::vector<std::string> lines;
+  while (!input.ended()) {
+    for (std::string& line : input.take()) lines.push_back(std::move(line));
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"\"ab\" 0d", "", "break 50", "01"}));
 }
 
 }  // namespace
