@@ -64,6 +64,11 @@ using tools::LineState;
 // Whether the line is still there (see lastErrorText when Failed).
 LineState lineState(Handle port);
 
+// A break held (on) or let go (off); false on a port without one (a pty).
+bool setBreak(Handle port, bool on);
+// The line's CTS, DSR, RI and DCD; false on a port without them.
+bool modemLines(Handle port, tools::ModemLines& now);
+
 using tools::PumpMutex;
 PumpMutex pumpMutexState();
 // Reads up to `count` bytes already received; returns how many arrived.
@@ -86,6 +91,9 @@ bool interrupted();
 
 // All of standard input, read in binary.
 bool readStandardInput(std::vector<std::uint8_t>& bytes);
+// Up to `count` bytes of standard input as they come, waiting for the
+// first; 0 at its end or on failure. Binary: line ends arrive as they are.
+std::size_t readSomeStandardInput(std::uint8_t* destination, std::size_t count);
 // Standard output without newline translation, for raw payload bytes.
 void binaryStandardOutput();
 // Ends the process with `status` at once, without unloading libraries or

@@ -299,6 +299,22 @@ LineState lineState(Handle port) {
   return LineState::Up;
 }
 
+// A pty takes TIOCSBRK and does nothing with it; it has no modem lines
+// either (TIOCMGET fails with ENOTTY), which tells it from a UART.
+bool setBreak(Handle port, bool on) {
+  int fd = asFd(port);
+  int lines = 0;
+  if (ioctl(fd, TIOCMGET, &lines) != 0) return false;
+  return ioctl(fd, on ? TIOCSBRK : TIOCCBRK) == 0;
+}
+
+bool modemLines(Handle port, tools::ModemLines& now) {
+  int lines = 0;
+  if (ioctl(asFd(port), TIOCMGET, &lines) != 0) return false;
+  now = {(lines & TIOCM_CTS) != 0, (lines & TIOCM_DSR) != 0, (lines & TIOCM_RI) != 0, (lines & TIOCM_CD) != 0};
+  return true;
+}
+
 PumpMutex pumpMutexState() {
   // Opened once, when the library has made a usable file, and read with pread
   // each time (no mapping, so nothing faults should the file be cut short).
@@ -387,6 +403,15 @@ bool readStandardInput(std::vector<std::uint8_t>& bytes) {
   std::uint8_t chunk[4096];
   while (std::size_t got = std::fread(chunk, 1, sizeof chunk, stdin)) bytes.insert(bytes.end(), chunk, chunk + got);
   return std::ferror(stdin) == 0;
+}
+
+// read(2), not stdio: a thread waiting in stdio holds stdin's lock, which exit() may want.
+std::size_t readSomeStandardInput(std::uint8_t* destination, std::size_t count) {
+  for (;;) {
+    ssize_t got = read(STDIN_FILENO, destination, count);
+    if (got < 0 && errno == EINTR) continue;
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+  }
 }
 
 void binaryStandardOutput() {}

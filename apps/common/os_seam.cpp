@@ -36,6 +36,8 @@ std::size_t SystemPorts::write(PortHandle port, const std::uint8_t* source, std:
   return os::writePort(port, source, count);
 }
 LineState SystemPorts::state(PortHandle port) { return os::lineState(port); }
+bool SystemPorts::setBreak(PortHandle port, bool on) { return os::setBreak(port, on); }
+bool SystemPorts::modemLines(PortHandle port, ModemLines& now) { return os::modemLines(port, now); }
 PumpMutex SystemPorts::pumpMutex() { return os::pumpMutexState(); }
 std::string SystemPorts::lastErrorText() { return os::lastErrorText(); }
 

@@ -33,6 +33,8 @@ class SystemPorts : public SerialPorts {
   std::size_t read(PortHandle port, std::uint8_t* destination, std::size_t count) override;
   std::size_t write(PortHandle port, const std::uint8_t* source, std::size_t count) override;
   LineState state(PortHandle port) override;
+  bool setBreak(PortHandle port, bool on) override;
+  bool modemLines(PortHandle port, ModemLines& now) override;
   PumpMutex pumpMutex() override;
   std::string lastErrorText() override;
 };

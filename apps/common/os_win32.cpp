@@ -236,6 +236,21 @@ LineState lineState(Handle port) {
   return LineState::Up;
 }
 
+// Like a POSIX pty, a port whose modem status cannot be read is taken to
+// have no break either: Wine takes a break on a pty and drops it.
+bool setBreak(Handle port, bool on) {
+  DWORD lines = 0;
+  if (!GetCommModemStatus(asHandle(port), &lines)) return false;
+  return (on ? SetCommBreak(asHandle(port)) : ClearCommBreak(asHandle(port))) != 0;
+}
+
+bool modemLines(Handle port, tools::ModemLines& now) {
+  DWORD lines = 0;
+  if (!GetCommModemStatus(asHandle(port), &lines)) return false;
+  now = {(lines & MS_CTS_ON) != 0, (lines & MS_DSR_ON) != 0, (lines & MS_RING_ON) != 0, (lines & MS_RLSD_ON) != 0};
+  return true;
+}
+
 PumpMutex pumpMutexState() {
   static const auto query = reinterpret_cast<QueryMutant>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryMutant")));
@@ -291,6 +306,13 @@ bool readStandardInput(std::vector<std::uint8_t>& bytes) {
   std::uint8_t chunk[4096];
   while (std::size_t got = std::fread(chunk, 1, sizeof chunk, stdin)) bytes.insert(bytes.end(), chunk, chunk + got);
   return std::ferror(stdin) == 0;
+}
+
+// ReadFile, not the C runtime: a thread waiting in it holds stdin's lock, which exit may want.
+std::size_t readSomeStandardInput(std::uint8_t* destination, std::size_t count) {
+  DWORD got = 0;
+  if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), destination, static_cast<DWORD>(count), &got, nullptr)) return 0;
+  return got;
 }
 
 void binaryStandardOutput() {

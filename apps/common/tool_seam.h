@@ -26,6 +26,15 @@ enum class LineState { Up, HungUp, Failed };
 // Held: held, by whom the system does not say.
 enum class PumpMutex { Free, HeldHere, HeldElsewhere, Held, Unknown };
 
+// The line's input signals from the device's end, as the port reports them.
+struct ModemLines {
+  bool cts = false;
+  bool dsr = false;
+  bool ri = false;
+  bool dcd = false;
+  bool operator==(const ModemLines&) const = default;
+};
+
 class Clock {
  public:
   virtual ~Clock() = default;
@@ -74,6 +83,11 @@ class SerialPorts {
   // or when a stop is requested while it waits.
   virtual std::size_t write(PortHandle port, const std::uint8_t* source, std::size_t count) = 0;
   virtual LineState state(PortHandle port) = 0;
+  // Holds the line in break (on) or lets it go (off); fails on a port without
+  // a break of its own (a pty), which would otherwise drop it unsaid.
+  virtual bool setBreak(PortHandle port, bool on) = 0;
+  // CTS, DSR, RI and DCD now; fails on a port that has no such lines.
+  virtual bool modemLines(PortHandle port, ModemLines& now) = 0;
   virtual PumpMutex pumpMutex() = 0;
   // The system's reason for the last failure on this thread, with its code.
   virtual std::string lastErrorText() = 0;

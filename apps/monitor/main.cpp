@@ -2,6 +2,7 @@
 // as a host tool uses it. This file reads the command line, builds the
 // system's seam and runs the session (monitor_session.h).
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "exit_status.h"
@@ -13,6 +14,7 @@
 #include "os_seam.h"
 #include "port_list.h"
 #include "session_files.h"
+#include "typed_lines.h"
 
 namespace lanewire::tools {
 namespace {
@@ -43,6 +45,8 @@ int monitorPort(MonitorSettings& settings) {
   SystemClock clock;
   InterruptRequest stop;
   MonitorSeam seam{{}, ports, clock, stop};
+  std::optional<StandardInputLines> typed;
+  if (settings.interactive) seam.typed = &typed.emplace(os::readSomeStandardInput);
   std::string error;
   if (!loadLinkExports(settings.library, seam.link, error)) {
     std::cerr << kTool << ": cannot load " << settings.library << ": " << error << '\n';

@@ -1,6 +1,7 @@
 #include "monitor_options.h"
 
 #include "byte_syntax.h"
+#include "line_signals.h"
 #include "line_options.h"
 #include "numbers.h"
 #include "option_values.h"
@@ -22,7 +23,16 @@ std::vector<OptionRow<MonitorSettings>> makeRows() {
          }
        }},
       {"--send-file", "PATH", "send a file's bytes (\"-\": standard input)",
-       [](S& s, const std::string& v) { s.sends.push_back(s.readInput(v)); }},
+       [](S& s, const std::string& v) {
+         s.sendsStandardInput = s.sendsStandardInput || v == "-";
+         s.sends.push_back(s.readInput(v));
+       }},
+      {"--interactive", "", "while the session runs, send each line of standard input\n(typed or piped) as --send takes it; 'break [MS]': a break",
+       [](S& s, const std::string&) { s.interactive = true; }},
+      {"--break", "MS", "send a break of MS milliseconds (up to 10 s) after opening",
+       [](S& s, const std::string& v) { s.breakMs = parsedValue("--break", v, parseBreakMs, "1 ms to 10 s"); }},
+      {"--modem-lines", "", "show CTS, DSR, RI and DCD, and each change of them, as notes",
+       [](S& s, const std::string&) { s.modemLines = true; }},
       {"--flush", "", "discard what the port received before the monitor started", [](S& s, const std::string&) { s.flush = true; }},
       {"--debug", "", "switch the library's debug mode on", [](S& s, const std::string&) { s.debug = true; }},
       {"--format", "F", "hex (hex and printable text; default), text (the payload as\nescaped text), raw (payload bytes alone to standard output)",
@@ -98,6 +108,9 @@ MonitorSettings parseMonitorSettings(int argc, char** argv, const InputReader& r
   }
   if (settings.port.empty()) throw UsageError("no port given");
   checkLineSettings(settings.line);
+  if (settings.interactive && settings.sendsStandardInput) {
+    throw UsageError("--interactive and --send-file - both read standard input");
+  }
   refuseSharedOutputs({{"--log", settings.files.log}, {"--pcap", settings.files.capture},
                        {"--record", settings.files.recording}});
   return settings;

@@ -4,6 +4,8 @@
 
 #include "exit_status.h"
 #include "reconnect.h"
+#include "interactive_sender.h"
+#include "line_signals.h"
 #include "stall_watch.h"
 
 namespace lanewire::tools {
@@ -87,6 +89,15 @@ SessionEnd monitorSession(const MonitorSettings& settings, MonitorSeam& seam, st
     notes << "monitoring " << settings.port << " through " << settings.library << " (" << sizeof(void*) * 8
           << "-bit)" << (settings.debug ? ", debug mode on" : "") << '\n';
   }
+  if (settings.breakMs) {
+    // A port without a break is said so; the session goes on without it.
+    if (auto fault = sendBreak(seam.ports, seam.clock, seam.stop, port, *settings.breakMs)) {
+      notes.flush();
+      err << kTool << ": no break sent on " << settings.port << ": " << *fault << '\n';
+    } else if (!options.quiet) {
+      notes << "sent a break of " << *settings.breakMs << " ms\n";
+    }
+  }
   for (const Bytes& bytes : settings.sends) {
     std::uint32_t written = 0;
     if (link.writeFile(0, port, bytes.data(), static_cast<std::uint32_t>(bytes.size()), &written) == 0) {
@@ -113,6 +124,18 @@ SessionEnd monitorSession(const MonitorSettings& settings, MonitorSeam& seam, st
                     err << kTool << ": " << text << '\n';
                   }};
   StopPolicy policy(seam, port, settings.port, times, *watch, voice);
+  std::optional<ModemLineWatch> modemLines;
+  if (settings.modemLines) modemLines.emplace(seam.ports, port, settings.port);
+  std::optional<InteractiveSender> sender;
+  if (settings.interactive && seam.typed != nullptr) {
+    sender.emplace(seam, port, settings.port, *seam.typed, options.observer, voice, options.quiet);
+  }
+  policy.alsoEachWatch([&] {
+    if (modemLines) {
+      for (const std::string& text : modemLines->check()) voice.note(text);
+    }
+    if (sender) sender->sendTyped();
+  });
   StopOutcome outcome = runWatched(monitor, policy);
   bool open = true;
   // A pump call still inside the library on the lost port is never raced by
@@ -153,6 +176,8 @@ SessionEnd monitorSession(const MonitorSettings& settings, MonitorSeam& seam, st
     }
     monitor.reattach(port);
     policy.watchPort(port);
+    if (modemLines) modemLines->reattach(port);
+    if (sender) sender->reattach(port);
     monitor.note(settings.port + " is back after " + gapSeconds(back.goneMs) + "; monitoring goes on");
     if (options.observer != nullptr) options.observer->lineBack(back.goneMs);
     outcome = runWatched(monitor, policy);
@@ -175,6 +200,7 @@ SessionEnd monitorSession(const MonitorSettings& settings, MonitorSeam& seam, st
   err.flush();
   int exit = status(settings, outcome.reason, !open);
   if (!restored) exit = kExitFailure;
+  if (sender && sender->writeFailed()) exit = kExitFailure;
   return {exit, outcome.pumpLeft};
 }
 

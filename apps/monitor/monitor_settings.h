@@ -18,6 +18,10 @@ struct MonitorSettings {
   std::string port;
   std::string library;  // empty: the default next to the program
   std::vector<Bytes> sends;
+  bool sendsStandardInput = false;          // --send-file -
+  bool interactive = false;                 // send the lines typed while the session runs
+  std::optional<std::uint32_t> breakMs;     // --break: a break after opening
+  bool modemLines = false;                  // notes on CTS, DSR, RI and DCD
   LineSettings line;
   bool flush = false;
   bool debug = false;

@@ -46,6 +46,7 @@ StopOutcome StopPolicy::watch(const std::atomic<bool>& pumpDone, std::atomic<boo
     // What the port queues changes while a payload is still arriving.
     watch_.inputQueued(seam_.ports.queuedInput(port_));
     if (auto text = watch_.check([this] { return seam_.ports.pumpMutex(); })) voice_.note(*text);
+    if (eachWatch_) eachWatch_();
     seam_.clock.sleepMs(times_.watchMs);
   }
   stopping = true;

@@ -18,6 +18,7 @@
 namespace lanewire::tools {
 
 class StallWatch;
+class TypedLines;
 
 // What the monitor core runs over: the library's exports and the tools' seam.
 struct MonitorSeam {
@@ -25,6 +26,7 @@ struct MonitorSeam {
   SerialPorts& ports;
   Clock& clock;
   StopRequest& stop;
+  TypedLines* typed = nullptr;  // standard input's lines, with --interactive
 };
 
 struct StopTimes {
@@ -61,6 +63,8 @@ class StopPolicy {
   const StopTimes& times() const { return times_; }
   // How the line was last lost, e.g. "hung up (the device or the line went away)".
   const std::string& lossReason() const { return lossReason_; }
+  // Also run at each look while watching (typed lines to send, modem lines).
+  void alsoEachWatch(std::function<void()> task) { eachWatch_ = std::move(task); }
 
  private:
   std::optional<StopReason> reasonToStop();
@@ -73,6 +77,7 @@ class StopPolicy {
   StopVoice voice_;
   std::uint64_t startMs_;
   std::string lossReason_;
+  std::function<void()> eachWatch_;
 };
 
 // Pumps `monitor` on a thread of its own while `policy` watches on this one.

@@ -14,6 +14,7 @@
 
 #include "bytes.h"
 #include "tool_seam.h"
+#include "typed_lines.h"
 
 namespace lanewire::tools::testing {
 
@@ -125,6 +126,24 @@ class FakePorts : public SerialPorts {
     return taken;
   }
   LineState state(PortHandle) override { return line; }
+  // Breaks are kept as the times the line went into break and out of it.
+  bool setBreak(PortHandle, bool on) override {
+    if (!hasModemLines) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    breaks.push_back({clock_.nowMs(), on});
+    return true;
+  }
+  bool modemLines(PortHandle, ModemLines& now) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!hasModemLines) return false;
+    now = modem_;
+    return true;
+  }
+  // The device drives its modem lines.
+  void drive(ModemLines lines) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    modem_ = lines;
+  }
   PumpMutex pumpMutex() override { return mutex; }
   std::string lastErrorText() override { return reason; }
 
@@ -141,6 +160,7 @@ class FakePorts : public SerialPorts {
   std::atomic<PumpMutex> mutex{PumpMutex::Free};
   std::string reason = "Input/output error (errno 5)";
   std::optional<std::size_t> blockingWrite;
+  std::atomic<bool> hasModemLines{true};  // false: a pty's, with no break and no modem lines
   std::function<void()> onBlock;
 
   std::string opened;
@@ -150,11 +170,43 @@ class FakePorts : public SerialPorts {
   std::optional<LineSettings> kept;  // what a read of the line gives back, when not what was set
   int restores = 0;
   std::vector<Write> writes;
+  struct BreakChange {
+    std::uint64_t atMs;
+    bool on;
+    bool operator==(const BreakChange&) const = default;
+  };
+  std::vector<BreakChange> breaks;
 
  private:
   Clock& clock_;
   std::mutex mutex_;
   Bytes input_;
+  ModemLines modem_;
+};
+
+// Standard input's lines as a test types them, at times on the virtual clock.
+class FakeTypedLines : public TypedLines {
+ public:
+  void type(std::string line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(std::move(line));
+  }
+  void end() { ended_ = true; }
+  std::vector<std::string> take() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> taken;
+    taken.swap(lines_);
+    return taken;
+  }
+  bool ended() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ended_ && lines_.empty();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+  std::atomic<bool> ended_{false};
 };
 
 }  // namespace lanewire::tools::testing

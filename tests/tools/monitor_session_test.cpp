@@ -18,6 +18,7 @@ namespace {
 
 using testing::FakePorts;
 using testing::FakeStop;
+using testing::FakeTypedLines;
 using testing::VirtualClock;
 
 // Time passes only while the pump thread idles between calls: the watching
@@ -64,7 +65,12 @@ struct FakeLibrary {
   std::deque<Bytes> frames;
   Bytes buffered;
   std::vector<Bytes> written;
+  std::vector<std::uintptr_t> writtenTo;
   std::vector<std::uintptr_t> closed;
+  bool failWrites = false;
+  // Each write, failed or not, brings its bytes back as a frame: a session
+  // that ends on its frame limit then ends only after it wrote.
+  bool answerWrites = false;
 };
 FakeLibrary* library = nullptr;
 
@@ -119,10 +125,13 @@ std::int32_t LANEWIRE_CALL fakeReadFile(std::int32_t channel, std::uintptr_t por
   *taken = length;
   return 1;
 }
-std::int32_t LANEWIRE_CALL fakeWriteFile(std::int32_t, std::uintptr_t, const void* source, std::uint32_t length,
+std::int32_t LANEWIRE_CALL fakeWriteFile(std::int32_t, std::uintptr_t port, const void* source, std::uint32_t length,
                                          std::uint32_t* written) {
   std::lock_guard<std::mutex> lock(library->mutex);
+  library->writtenTo.push_back(port);
   auto bytes = static_cast<const std::uint8_t*>(source);
+  if (library->answerWrites) library->frames.emplace_back(bytes, bytes + length);
+  if (library->failWrites) return 0;
   library->written.emplace_back(bytes, bytes + length);
   *written = length;
   return 1;
@@ -323,12 +332,72 @@ TEST(MonitorSessionTest, LimitsEndTheWaitForALostLine) {
   }
 }
 
+// A line typed after the line came back goes out on the new handle, not the lost one.
+TEST(MonitorSessionTest, TypedLinesAfterAReconnectGoToTheNewPort) {
+  FakeTypedLines typed;
+  SessionScene scene;
+  scene.seam.typed = &typed;
+  scene.settings.reconnect = true;
+  scene.settings.interactive = true;
+  scene.settings.monitor.frameLimit = 2;
+  scene.settings.timeLimitMs = 60'000;  // a backstop
+  scene.fake.frames = {{'o', 'n', 'e'}};
+  scene.fake.failedOpens = 1;
+  scene.fake.answerWrites = true;
+  scene.clock.at(100, [&scene] { scene.ports.line = LineState::HungUp; });
+  scene.clock.at(1500, [&typed] { typed.type("\"ab\""); });
+  SessionEnd end = scene.run();
+  EXPECT_EQ(end.status, kExitSuccess) << scene.err.str();
+  EXPECT_EQ(scene.fake.closed.front(), 5u) << "the lost port";
+  EXPECT_EQ(scene.fake.writtenTo, std::vector<std::uintptr_t>{6}) << "the port that came back";
+}
+
 // Without --reconnect a lost line still ends the run, with no reopen.
 TEST(MonitorSessionTest, WithoutReconnectALostLineEndsTheRun) {
   SessionScene scene;
   scene.clock.at(100, [&scene] { scene.ports.line = LineState::HungUp; });
   EXPECT_EQ(scene.run().status, kExitFailure);
   EXPECT_EQ(scene.fake.opensAtMs, std::vector<std::uint64_t>{0});
+}
+
+// --interactive: a line typed while the session runs is written through the
+// library after what --send wrote, told to the files and shown; a write that
+// fails is reported and ends the session with status 1 when its limit comes
+// (here the second frame, which the library brings back for the typed write).
+TEST(MonitorSessionTest, TypedLinesAreWrittenDuringTheSessionAndAFailedOneFailsIt) {
+  struct Sent : SessionObserver {
+    std::vector<Bytes> bytes;
+    void received(std::int32_t, const Bytes&) override {}
+    void sent(std::int32_t, const Bytes& written) override { bytes.push_back(written); }
+  };
+  for (bool fails : {false, true}) {
+    Sent observer;
+    FakeTypedLines typed;
+    SessionScene scene;
+    scene.seam.typed = &typed;
+    scene.settings.interactive = true;
+    scene.settings.monitor.observer = &observer;
+    scene.settings.sends = {{'h', 'i'}};
+    scene.settings.monitor.frameLimit = 2;
+    scene.fake.answerWrites = true;
+    scene.clock.at(300, [&] {
+      scene.fake.failWrites = fails;
+      typed.type("\"ab\" 0d");
+    });
+    SessionEnd end = scene.run();
+    if (!fails) {
+      EXPECT_EQ(end.status, kExitSuccess);
+      EXPECT_EQ(scene.fake.written, (std::vector<Bytes>{{'h', 'i'}, {'a', 'b', 0x0d}}));
+      EXPECT_EQ(observer.bytes, (std::vector<Bytes>{{'h', 'i'}, {'a', 'b', 0x0d}}));
+      EXPECT_NE(scene.out.str().find("sent 3 bytes\n"), std::string::npos) << scene.out.str();
+      EXPECT_EQ(scene.err.str(), "");
+    } else {
+      EXPECT_EQ(end.status, kExitFailure);
+      EXPECT_EQ(scene.fake.written, (std::vector<Bytes>{{'h', 'i'}}));
+      EXPECT_EQ(scene.err.str(), "lanewire-monitor: cannot write to COM5: Input/output error (errno 5)\n");
+      EXPECT_NE(scene.out.str().find("stopped: frame limit reached"), std::string::npos) << "the session went on";
+    }
+  }
 }
 
 }  // namespace

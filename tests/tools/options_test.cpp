@@ -80,6 +80,9 @@ TEST(OptionsTest, BadCommandLinesAreRefusedWithTheirReason) {
       {"monitor", {"COM5", "--send", "\"ok\" abc"}, "--send: 'abc' has an odd number of hex digits"},
       {"monitor", {"COM5", "--pcap", "same.x", "--record", "same.x"}, "--pcap and --record name the same file same.x"},
       {"monitor", {"COM5", "--log", "a", "--record", "a"}, "--log and --record name the same file a"},
+      {"monitor", {"COM5", "--break", "0"}, "--break: cannot use '0' (1 ms to 10 s)"},
+      {"monitor", {"COM5", "--break", "10001"}, "--break: cannot use '10001' (1 ms to 10 s)"},
+      {"monitor", {"COM5", "--send-file", "-", "--interactive"}, "--interactive and --send-file - both read standard input"},
       {"monitor", {"--list", "/dev/ttyS0"}, "--list takes no port and no other option"},
       {"monitor", {"--list", "--baud", "9600"}, "--list takes no port and no other option"},
       {"monitor", {"--frames", "2", "--list"}, "--list takes no port and no other option"},
@@ -111,7 +114,7 @@ TEST(OptionsTest, EachOptionSetsWhatItNames) {
                                "--flow", "xonxoff", "--dtr", "off", "--queue", "16", "--frames", "3", "--seconds",
                                "1.005s", "--format", "raw", "--send", "\"a\" 01", "--send-file", "f", "--quiet",
                                "--no-time", "--flush", "--debug", "--library", "L", "--log", "l", "--pcap", "p",
-                               "--record", "r"});
+                               "--record", "r", "--interactive", "--break", "1.5s", "--modem-lines"});
   EXPECT_EQ(m.port, "COM5");
   EXPECT_EQ(m.line.baud, 1u);
   EXPECT_EQ(m.line.dataBits, 5u);
@@ -129,6 +132,8 @@ TEST(OptionsTest, EachOptionSetsWhatItNames) {
   EXPECT_EQ(m.files.log, "l");
   EXPECT_EQ(m.files.capture, "p");
   EXPECT_EQ(m.files.recording, "r");
+  EXPECT_TRUE(m.interactive && m.modemLines);
+  EXPECT_EQ(m.breakMs, 1500u);
   EXPECT_TRUE(monitor({"--list"}).listPorts);
 
   DevsimSettings d = devsim({"COM6", "--load", "7", "--size", "3-9", "--mix", "3:1", "--rate", "1", "--seed", "4",

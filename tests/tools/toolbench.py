@@ -83,14 +83,14 @@ class Stream:
 class Program:
     """A tool started in the background on the bench."""
 
-    def __init__(self, bench, tool, args, merge):
+    def __init__(self, bench, tool, args, merge, stdin=subprocess.DEVNULL):
         self.bench = bench
         self.tool = tool
         self.args = [str(arg) for arg in args]
         self.tag = uuid.uuid4().hex
         env = dict(bench.env, **{RUN_TAG: self.tag})
         self.process = subprocess.Popen(
-            bench.command(tool, self.args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            bench.command(tool, self.args), stdin=stdin, stdout=subprocess.PIPE,
             stderr=subprocess.STDOUT if merge else subprocess.PIPE, env=env)
         self.out = Stream(self.process.stdout)
         self.err = self.out if merge else Stream(self.process.stderr)
@@ -111,6 +111,14 @@ class Program:
         if not found:
             pytest.fail("no line matching %r within %s s; %s" % (pattern, timeout, self.said()))
         return found
+
+    def type(self, text):
+        """Writes TEXT to the program's standard input (started with stdin=subprocess.PIPE)."""
+        self.process.stdin.write(text.encode())
+        self.process.stdin.flush()
+
+    def end_input(self):
+        self.process.stdin.close()
 
     def signal(self, signum):
         self.bench.signal(self, signum)
@@ -152,8 +160,8 @@ class Tools:
         self.bench = bench
         self._started = []
 
-    def start(self, tool, *args, merge=True):
-        program = Program(self.bench, tool, args, merge)
+    def start(self, tool, *args, merge=True, stdin=subprocess.DEVNULL):
+        program = Program(self.bench, tool, args, merge, stdin)
         self._started.append(program)
         return program
 

@@ -1,0 +1,82 @@
+#include "interactive_sender.h"
+
+#include "arguments.h"
+#include "byte_syntax.h"
+#include "line_signals.h"
+
+namespace lanewire::tools {
+namespace {
+
+std::string byteCount(std::uint64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
+
+}  // namespace
+
+InteractiveSender::InteractiveSender(MonitorSeam& seam, PortHandle port, std::string portName, TypedLines& typed,
+                                     SessionObserver* observer, StopVoice voice, bool quiet)
+    : seam_(seam),
+      port_(port),
+      portName_(std::move(portName)),
+      typed_(typed),
+      observer_(observer),
+      voice_(std::move(voice)),
+      quiet_(quiet) {}
+
+void InteractiveSender::sendTyped() {
+  for (const std::string& line : typed_.take()) {
+    ++lineNumber_;
+    try {
+      sendLine(line);
+    } catch (const SyntaxError& error) {
+      voice_.warn("standard input line " + std::to_string(lineNumber_) + ": " + error.what());
+    }
+  }
+  // The session runs on to its limits: a pipe that ends is no reason to stop.
+  if (!endTold_ && typed_.ended()) {
+    endTold_ = true;
+    if (!quiet_) voice_.note("standard input ended; the session goes on to its limits");
+  }
+}
+
+void InteractiveSender::sendLine(const std::string& line) {
+  std::vector<Token> tokens = tokenize(line);
+  if (tokens.empty()) return;
+  if (tokens[0].quoted || tokens[0].text != "break") return write(parseByteList(line));
+  if (tokens.size() > 2) throw SyntaxError("break takes one duration, e.g. break 250");
+  std::uint32_t milliseconds = kTypedBreakMs;
+  if (tokens.size() == 2) {
+    std::optional<std::uint32_t> given = tokens[1].quoted ? std::nullopt : parseBreakMs(tokens[1].text);
+    if (!given) throw SyntaxError("break: cannot use '" + clipped(tokens[1].text) + "' (1 ms to 10 s)");
+    milliseconds = *given;
+  }
+  sendBreak(milliseconds);
+}
+
+void InteractiveSender::write(const Bytes& bytes) {
+  std::uint32_t written = 0;
+  std::uint32_t size = static_cast<std::uint32_t>(bytes.size());
+  bool ok = seam_.link.writeFile(0, port_, bytes.data(), size, &written) != 0;
+  // The reason is taken before anything else makes a system call.
+  std::string reason = ok ? std::string() : seam_.ports.lastErrorText();
+  if (!ok) written = 0;
+  if (written > 0 && observer_ != nullptr) observer_->sent(0, Bytes(bytes.begin(), bytes.begin() + written));
+  if (!ok) {
+    writeFailed_ = true;
+    voice_.warn("cannot write to " + portName_ + ": " + reason);
+  } else if (written < size) {
+    writeFailed_ = true;
+    voice_.warn("sent only " + std::to_string(written) + " of " + byteCount(size) + " to " + portName_);
+  } else if (!quiet_) {
+    voice_.note("sent " + byteCount(written));
+  }
+}
+
+void InteractiveSender::sendBreak(std::uint32_t milliseconds) {
+  std::optional<std::string> fault = tools::sendBreak(seam_.ports, seam_.clock, seam_.stop, port_, milliseconds);
+  if (fault) {
+    voice_.warn("no break sent on " + portName_ + ": " + *fault);
+  } else if (!quiet_) {
+    voice_.note("sent a break of " + std::to_string(milliseconds) + " ms");
+  }
+}
+
+}  // namespace lanewire::tools

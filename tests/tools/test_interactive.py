@@ -1,0 +1,66 @@
+"""--interactive, --break and --modem-lines on a real line: lines written into
+the monitor's standard input through a pipe reach the device in order and
+are shown, captured and logged as the host's writes; a pty (also under Wine)
+has neither a break nor modem lines, which the monitor says and goes on."""
+import re
+import signal
+import subprocess
+
+from toolbench import tshark_fields
+
+
+def typed_monitor(tools, bench, *args):
+    """The monitor with --interactive, its standard input a pipe, once it watches."""
+    monitor = tools.start("monitor", bench.host, "--interactive", "--no-time", "--seconds", 20, *args,
+                          stdin=subprocess.PIPE)
+    monitor.await_line("^monitoring ")
+    return monitor
+
+
+def test_lines_through_a_pipe_reach_the_device_in_order_and_are_captured_and_logged(tools, bench, work):
+    capture, log = work / "typed.pcapng", work / "typed.log"
+    device = tools.start_device("--echo", 1, "--linger", "20s")
+    monitor = typed_monitor(tools, bench, "--frames", 2, "--pcap", capture, "--log", log)
+    monitor.type('"ping" 0d\n')
+    # Each line is its own write: the echo of the first comes before the next is typed.
+    monitor.await_line(r"\|ping\.\|")
+    monitor.type("zz\n01 02\n")
+    monitor.end_input()
+    assert monitor.wait(30) == 0, monitor.said()
+    device.signal(signal.SIGINT)
+    tools.finish_device(device)
+    shown = monitor.out.text
+    # When the end of input is seen beside the last echo is the scheduler's: it is looked for on its own.
+    events = [line for line in shown.splitlines() if re.match(r"(sent |ch1 \d+ byte|lanewire-monitor: )", line)]
+    assert events == [
+        "sent 5 bytes",
+        "ch1 5 bytes",
+        "lanewire-monitor: standard input line 2: 'zz' is not hex bytes or a quoted string",
+        "sent 2 bytes",
+        "ch1 2 bytes",
+    ], monitor.said()
+    assert shown.count("standard input ended; the session goes on to its limits\n") == 1, monitor.said()
+    received = [line for line in device.out.text.splitlines() if line.startswith("<-")]
+    assert received == ["<- 5 bytes", "<- 2 bytes"], device.said()
+    fields = tshark_fields(work, capture, "lanewire.direction", "lanewire.channel", "lanewire.length")
+    assert fields == "1 0 5\n0 1 5\n1 0 2\n0 1 2\n"
+    logged = log.read_text()
+    assert re.search(r"\d sent 5 bytes\n(.*\n)*.*\d sent 2 bytes\n", logged), logged
+
+
+def test_a_port_without_a_break_or_modem_lines_says_so_and_the_session_goes_on(tools, bench):
+    device = tools.start_device("--echo", 1, "--linger", "20s")
+    monitor = typed_monitor(tools, bench, "--break", 100, "--modem-lines", "--frames", 1)
+    monitor.type('break 50\n"x"\n')
+    monitor.end_input()
+    assert monitor.wait(30) == 0, monitor.said()
+    device.signal(signal.SIGINT)
+    tools.finish_device(device)
+    shown = monitor.out.text
+    port = re.escape(bench.host)
+    # Once for --break after opening, once for the typed break.
+    refusals = re.findall("^lanewire-monitor: no break sent on %s: .+$" % port, shown, re.MULTILINE)
+    assert len(refusals) == 2, monitor.said()
+    assert len(re.findall(r"^%s reports no modem lines \(CTS, DSR, RI, DCD\) to watch: .+$" % port, shown,
+                          re.MULTILINE)) == 1, monitor.said()
+    assert "ch1 1 byte" in shown, "the line after the break did not reach the device; " + monitor.said()
