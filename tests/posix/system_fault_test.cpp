@@ -95,5 +95,106 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"PayloadReadEndOfFileThrice", {{2, 4, SystemFault::endOfFile()}}, true, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A pump whose first query fails returns at once, without a wait, and
+// leaves a frame already queued for the next pump.
+TEST_F(SystemFaultTest, FailingQueryEndsThePumpAtOnce) {
+  for (bool frameQueued : {false, true}) {
+    Bytes whole = frame(0, patternBytes(40, 12));
+    if (frameQueued) queue(whole, whole.size());
+    SystemFaults faults(host);
+    faults.spoil(SystemCall::kQueueQuery, 1, SystemFault::fail(EIO));
+    auto begin = Clock::now();
+    EXPECT_EQ(lib.getReceiveSize(0, port()), 0u) << frameQueued;
+    EXPECT_LT(millisecondsSince(begin), 50) << frameQueued;
+    EXPECT_EQ(faults.calls(SystemCall::kPoll), 0u) << frameQueued;
+    EXPECT_EQ(faults.calls(SystemCall::kRead), 0u) << frameQueued;
+    if (!frameQueued) continue;
+    EXPECT_EQ(pty.queuedAtHost(), static_cast<int>(whole.size()));
+    EXPECT_EQ(pumpUntil(0, port(), 40), 40u);
+    EXPECT_EQ(lib.takeAll(0), patternBytes(40, 12));
+  }
+}
+
+// Mid-payload, with the payload's next bytes already queued, each failing
+// query is followed by a wait of the whole interval (the time that counts
+// toward the give-up), not by a spin; once the queries answer again, the
+// payload is taken whole and the next frame starts where it ends.
+TEST_F(SystemFaultTest, FailingQueriesMidPayloadWaitTheirIntervalsAndLoseNothing) {
+  Bytes payload = patternBytes(300, 13), next = {'n', 'e', 'x', 't'};
+  Bytes stream = frame(1, payload), second = frame(1, next);
+  stream.insert(stream.end(), second.begin(), second.end());
+  queue(stream, 12 + 100);
+  SystemFaults faults(host);
+  // Query 1 finds the header; the payload's queries fail.
+  faults.spoil(SystemCall::kQueueQuery, 2, kEveryLaterCall, SystemFault::fail(EIO));
+  auto pump = std::async(std::launch::async, [&] { return lib.getReceiveSize(1, port()); });
+  pty.send(Bytes(stream.begin() + 112, stream.begin() + 212));
+  EXPECT_EQ(pump.wait_for(std::chrono::milliseconds(450)), std::future_status::timeout) << "the pump gave up";
+  EXPECT_GE(faults.spoiled(SystemCall::kQueueQuery), 3u);
+  EXPECT_LE(faults.calls(SystemCall::kPoll), 6u) << "more waits than 100 ms intervals fit into 450 ms: a spin";
+  faults.heal();
+  pty.send(Bytes(stream.begin() + 212, stream.end()));
+  EXPECT_EQ(pump.get(), payload.size());
+  EXPECT_EQ(pumpUntil(1, port(), 304), 304u);
+  Bytes expected = payload;
+  expected.insert(expected.end(), next.begin(), next.end());
+  EXPECT_EQ(lib.takeAll(1), expected);
+}
+
+// A poll that ends early with nothing to read, over and over, while the pump
+// waits mid-payload on an idle line: each wait still lasts its interval (no
+// spin), the pump neither gives up early nor stops taking bytes, and the
+// rest arrives whole once the line is heard again.
+struct PollCase {
+  const char* name;
+  SystemFault fault;
+};
+
+class EarlyWakeTest : public SystemFaultTest, public ::testing::WithParamInterface<PollCase> {};
+
+TEST_P(EarlyWakeTest, WaitsKeepTheirIntervalAndTheGiveUp) {
+  Bytes payload = patternBytes(300, 14);
+  Bytes whole = frame(0, payload);
+  queue(whole, 12 + 100);
+  SystemFaults faults(host);
+  faults.spoil(SystemCall::kPoll, 1, kEveryLaterCall, GetParam().fault);
+  auto pump = std::async(std::launch::async, [&] { return lib.getReceiveSize(0, port()); });
+  EXPECT_EQ(pump.wait_for(std::chrono::milliseconds(450)), std::future_status::timeout) << "the pump gave up";
+  EXPECT_GE(faults.calls(SystemCall::kPoll), 3u) << "the pump did not wait";
+  EXPECT_LE(faults.calls(SystemCall::kPoll), 6u) << "more polls than 100 ms waits fit into 450 ms: a spin";
+  faults.heal();
+  pty.send(Bytes(whole.begin() + 112, whole.end()));
+  EXPECT_EQ(pump.get(), payload.size());
+  EXPECT_EQ(lib.takeAll(0), payload);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EarlyWakeTest,
+                         ::testing::Values(PollCase{"TimedOutAtOnce", SystemFault::wakeWithTimeOut()},
+                                           PollCase{"ReadyWithNothingQueued", SystemFault::wakeReadyWithNoBytes()}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A poll interrupted by a signal is made again for the rest of the interval,
+// so bytes that come during it are taken as they arrive, not at its end.
+TEST_F(SystemFaultTest, InterruptedPollsAreRetriedAndBytesTakenAsTheyArrive) {
+  Bytes payload = patternBytes(300, 15);
+  Bytes whole = frame(0, payload);
+  queue(whole, 12 + 100);
+  SystemFaults faults(host);
+  faults.spoil(SystemCall::kPoll, 1, 3, SystemFault::fail(EINTR));
+  auto pump = std::async(std::launch::async, [&] {
+    std::uint32_t size = lib.getReceiveSize(0, port());
+    return std::make_pair(size, Clock::now());
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  auto sent = Clock::now();
+  pty.send(Bytes(whole.begin() + 112, whole.end()));
+  auto [size, returned] = pump.get();
+  EXPECT_EQ(size, payload.size());
+  EXPECT_EQ(faults.spoiled(SystemCall::kPoll), 3u);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(returned - sent).count(), 40)
+      << "the interrupted wait slept out its interval";
+  EXPECT_EQ(lib.takeAll(0), payload);
+}
+
 }  // namespace
 }  // namespace lanewire::posix
