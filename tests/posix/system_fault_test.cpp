@@ -46,6 +46,8 @@ struct ReadCase {
   unsigned waitsAtMost;         // in the first pump
 };
 
+void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
+
 class ReadFaultTest : public SystemFaultTest, public ::testing::WithParamInterface<ReadCase> {};
 
 TEST_P(ReadFaultTest, FrameArrivesWholeAndTheNextStaysAligned) {
@@ -150,6 +152,8 @@ struct PollCase {
   SystemFault fault;
 };
 
+void PrintTo(const PollCase& c, std::ostream* out) { *out << c.name; }
+
 class EarlyWakeTest : public SystemFaultTest, public ::testing::WithParamInterface<PollCase> {};
 
 TEST_P(EarlyWakeTest, WaitsKeepTheirIntervalAndTheGiveUp) {
@@ -170,7 +174,8 @@ TEST_P(EarlyWakeTest, WaitsKeepTheirIntervalAndTheGiveUp) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, EarlyWakeTest,
                          ::testing::Values(PollCase{"TimedOutAtOnce", SystemFault::wakeWithTimeOut()},
-                                           PollCase{"ReadyWithNothingQueued", SystemFault::wakeReadyWithNoBytes()}),
+                                           PollCase{"ReadyWithNothingQueued", SystemFault::wakeReadyWithNoBytes()},
+                                           PollCase{"HungUp", SystemFault::wakeHungUp()}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A poll interrupted by a signal is made again for the rest of the interval,

@@ -144,6 +144,9 @@ extern "C" int poll(pollfd* descriptors, nfds_t count, int timeoutMs) {
       case SystemFault::Kind::kReadyNoBytes:
         descriptors[0].revents = POLLIN;
         return 1;
+      case SystemFault::Kind::kHungUp:
+        descriptors[0].revents = POLLHUP;
+        return 1;
       default:
         break;
     }

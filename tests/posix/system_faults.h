@@ -21,6 +21,7 @@ struct SystemFault {
     kEndOfFile,      // read: 0, as after a hang-up, taking nothing
     kTimeOut,        // poll: 0 before its time-out has passed
     kReadyNoBytes,   // poll: reports POLLIN whether or not bytes are queued
+    kHungUp,         // poll: reports POLLHUP, as once the device has closed its end
   };
   Kind kind;
   int error = 0;
@@ -31,6 +32,7 @@ struct SystemFault {
   static SystemFault endOfFile() { return {Kind::kEndOfFile}; }
   static SystemFault wakeWithTimeOut() { return {Kind::kTimeOut}; }
   static SystemFault wakeReadyWithNoBytes() { return {Kind::kReadyNoBytes}; }
+  static SystemFault wakeHungUp() { return {Kind::kHungUp}; }
 };
 
 inline constexpr unsigned kEveryLaterCall = std::numeric_limits<unsigned>::max();
