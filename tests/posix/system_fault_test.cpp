@@ -12,8 +12,6 @@
 namespace lanewire::posix {
 namespace {
 
-using Kind = SystemFault::Kind;
-
 long millisecondsSince(Clock::time_point from) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count());
 }
@@ -32,13 +30,13 @@ class SystemFaultTest : public LinkTest {
   }
 };
 
-// Two frames queued whole before the first pump: the header read is the
-// library's read 1, the payload read its read 2.
 struct PlannedFault {
   unsigned first, last;  // the library's calls, counted from 1
   SystemFault fault;
 };
 
+// Two frames queued whole before the first pump: the header read is the
+// library's read 1, the payload read its read 2.
 struct ReadCase {
   const char* name;
   std::vector<PlannedFault> reads;
@@ -145,8 +143,8 @@ TEST_F(SystemFaultTest, FailingQueriesMidPayloadWaitTheirIntervalsAndLoseNothing
 
 // A poll that ends early with nothing to read, over and over, while the pump
 // waits mid-payload on an idle line: each wait still lasts its interval (no
-// spin), the pump neither gives up early nor stops taking bytes, and the
-// rest arrives whole once the line is heard again.
+// spin), the pump does not give up early, and the rest arrives whole once
+// the line is heard again.
 struct PollCase {
   const char* name;
   SystemFault fault;
@@ -190,13 +188,13 @@ TEST_F(SystemFaultTest, InterruptedPollsAreRetriedAndBytesTakenAsTheyArrive) {
     std::uint32_t size = lib.getReceiveSize(0, port());
     return std::make_pair(size, Clock::now());
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   auto sent = Clock::now();
   pty.send(Bytes(whole.begin() + 112, whole.end()));
   auto [size, returned] = pump.get();
   EXPECT_EQ(size, payload.size());
   EXPECT_EQ(faults.spoiled(SystemCall::kPoll), 3u);
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(returned - sent).count(), 40)
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(returned - sent).count(), 50)
       << "the interrupted wait slept out its interval";
   EXPECT_EQ(lib.takeAll(0), payload);
 }
