@@ -57,7 +57,9 @@ TEST_P(ReadFaultTest, FrameArrivesWholeAndTheNextStaysAligned) {
   queue(stream, stream.size());
 
   SystemFaults faults(host);
-  for (const PlannedFault& planned : c.reads) faults.spoil(SystemCall::kRead, planned.first, planned.last, planned.fault);
+  for (const PlannedFault& planned : c.reads) {
+    faults.spoil(SystemCall::kRead, planned.first, planned.last, planned.fault);
+  }
   std::uint32_t taken = lib.getReceiveSize(1, port());
   EXPECT_GE(faults.spoiled(SystemCall::kRead), c.reads.size()) << "a planned read was never made";
   EXPECT_LE(faults.calls(SystemCall::kPoll), c.waitsAtMost);
@@ -83,12 +85,14 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"EveryReadOneByte", {{1, kEveryLaterCall, SystemFault::shortRead(1)}}, true, 0},
         // A read that fails after part of the header is completed by the
         // pump's next reads, not dropped.
-        ReadCase{"HeaderReadShortThenEio", {{1, 1, SystemFault::shortRead(5)}, {2, 2, SystemFault::fail(EIO)}}, true, 0},
+        ReadCase{"HeaderReadShortThenEio",
+                 {{1, 1, SystemFault::shortRead(5)}, {2, 2, SystemFault::fail(EIO)}}, true, 0},
         ReadCase{"HeaderReadInterrupted", {{1, 1, SystemFault::fail(EINTR)}}, true, 0},
         ReadCase{"HeaderReadEagain", {{1, 1, SystemFault::fail(EAGAIN)}}, false, 0},
         ReadCase{"HeaderReadEndOfFile", {{1, 1, SystemFault::endOfFile()}}, false, 0},
         ReadCase{"PayloadReadInterruptedTwice", {{2, 3, SystemFault::fail(EINTR)}}, true, 0},
-        ReadCase{"PayloadReadShortThenEio", {{2, 2, SystemFault::shortRead(100)}, {3, 3, SystemFault::fail(EIO)}}, true, 0},
+        ReadCase{"PayloadReadShortThenEio",
+                 {{2, 2, SystemFault::shortRead(100)}, {3, 3, SystemFault::fail(EIO)}}, true, 0},
         // A payload read that takes nothing costs a wait, which ends at once
         // as the bytes are queued.
         ReadCase{"PayloadReadEio", {{2, 2, SystemFault::fail(EIO)}}, true, 1},
