@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -21,7 +22,10 @@ struct Plan {
 
 struct State {
   std::mutex lock;
-  int fd = -1;  // -1: nothing watched
+  // -1: nothing watched. Read without the lock first: calls on other
+  // descriptors never take the lock, which a child forked while another
+  // thread held it could never take.
+  std::atomic<int> fd = -1;
   std::array<unsigned, 3> calls{}, spoiled{};
   std::vector<Plan> plans;
 };
@@ -36,8 +40,9 @@ std::size_t slot(SystemCall call) { return static_cast<std::size_t>(call); }
 // Counts a call on `fd` and returns the fault planned for it, if any.
 std::optional<SystemFault> nextCall(SystemCall call, int fd) {
   State& s = state();
+  if (s.fd.load() == -1 || fd != s.fd.load()) return std::nullopt;
   std::lock_guard<std::mutex> hold(s.lock);
-  if (s.fd == -1 || fd != s.fd) return std::nullopt;
+  if (fd != s.fd.load()) return std::nullopt;
   unsigned number = ++s.calls[slot(call)];
   for (const Plan& plan : s.plans) {
     if (plan.call == call && number >= plan.first && number <= plan.last) {
