@@ -220,9 +220,11 @@ void unlockMutex(Handle handle) {
 }
 
 // Returns as soon as bytes are queued. A poll that ends with nothing to read
-// (a hang-up, an error, a closed descriptor) would end every later wait at
-// once too, so the rest of the interval is slept: what it reports is then
-// real time, and a dead line still takes the whole give-up to abandon.
+// (a hang-up, an error, a closed descriptor, a readiness or a time-out that
+// comes early with nothing queued, a failing queue query) could end every
+// later wait at once too, so the rest of the interval is slept: what it
+// reports is then real time, the waits never spin, and a dead line still
+// takes the whole give-up to abandon.
 std::chrono::microseconds waitForMoreInput(Handle port, std::chrono::milliseconds interval) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now(), end = start + interval;
@@ -232,12 +234,8 @@ std::chrono::microseconds waitForMoreInput(Handle port, std::chrono::millisecond
     pollfd input{toFd(port), POLLIN, 0};
     int ready = poll(&input, 1, static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0) break;
-    // Readable with no error: bytes came, and the caller's next query counts them.
-    constexpr short kLineTrouble = POLLHUP | POLLERR | POLLNVAL;
-    if ((input.revents & POLLIN) != 0 && (input.revents & kLineTrouble) == 0) break;
     std::size_t queued = 0;
-    if (queuedBytes(port, queued) && queued != 0) break;
+    if (ready > 0 && queuedBytes(port, queued) && queued != 0) break;
     std::this_thread::sleep_until(end);
     break;
   }

@@ -4,8 +4,11 @@
 #include <sys/ioctl.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <mutex>
+
+#include "system_faults.h"
 
 namespace lanewire::posix {
 namespace {
@@ -52,12 +55,16 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
   va_start(arguments, request);
   void* argument = va_arg(arguments, void*);
   va_end(arguments);
-  int result = realIoctl()(fd, request, argument);
+  // The queue query (FIONREAD, also known as TIOCINQ) may be planned to fail.
+  int spoiledWith = 0;
+  int result = request == FIONREAD && spoilQueueQuery(fd, spoiledWith) ? -1 : realIoctl()(fd, request, argument);
+  int error = spoiledWith != 0 ? spoiledWith : errno;
   if (watching) {
     bool pointsToInt = request == TIOCMBIS || request == FIONREAD;
     int value = pointsToInt && argument != nullptr ? *static_cast<int*>(argument) : 0;
     std::lock_guard<std::mutex> lock(callsLock);
     recorded.push_back(IoctlCall{fd, request, value, std::chrono::steady_clock::now()});
   }
+  errno = error;
   return result;
 }

@@ -1,6 +1,7 @@
 // Watches the ioctl() calls that liblanewire.so makes: the test executable
 // defines ioctl itself and exports it, so the library's calls land here
-// before they go on to the C library.
+// before they go on to the C library (or, for a queue query that
+// system_faults.h plans to fail, do not).
 #pragma once
 
 #include <chrono>
