@@ -31,19 +31,23 @@ def test_lines_through_a_pipe_reach_the_device_in_order_and_are_captured_and_log
     tools.finish_device(device)
     shown = monitor.out.text
     # When the end of input is seen beside the last echo is the scheduler's: it is looked for on its own.
+    # So is whether an echo is shown before or after its write's "sent" note: the pump's thread
+    # may take it in before the typing thread notes the write.
     events = [line for line in shown.splitlines() if re.match(r"(sent |ch1 \d+ byte|lanewire-monitor: )", line)]
-    assert events == [
-        "sent 5 bytes",
-        "ch1 5 bytes",
-        "lanewire-monitor: standard input line 2: 'zz' is not hex bytes or a quoted string",
-        "sent 2 bytes",
-        "ch1 2 bytes",
-    ], monitor.said()
+    refused = "lanewire-monitor: standard input line 2: 'zz' is not hex bytes or a quoted string"
+    assert [line for line in events if line.startswith("sent ")] == ["sent 5 bytes", "sent 2 bytes"], monitor.said()
+    assert [line for line in events if line.startswith("ch1 ")] == ["ch1 5 bytes", "ch1 2 bytes"], monitor.said()
+    assert refused in events, monitor.said()
+    # The typed lines in order, the first one's echo awaited before the rest were typed.
+    assert events.index("sent 5 bytes") < events.index(refused) < events.index("sent 2 bytes"), monitor.said()
+    assert events.index("ch1 5 bytes") < events.index(refused), monitor.said()
     assert shown.count("standard input ended; the session goes on to its limits\n") == 1, monitor.said()
     received = [line for line in device.out.text.splitlines() if line.startswith("<-")]
     assert received == ["<- 5 bytes", "<- 2 bytes"], device.said()
     fields = tshark_fields(work, capture, "lanewire.direction", "lanewire.channel", "lanewire.length")
-    assert fields == "1 0 5\n0 1 5\n1 0 2\n0 1 2\n"
+    packets = fields.splitlines()
+    assert sorted(packets[:2]) == ["0 1 5", "1 0 5"], fields
+    assert sorted(packets[2:]) == ["0 1 2", "1 0 2"], fields
     logged = log.read_text()
     assert re.search(r"\d sent 5 bytes\n(.*\n)*.*\d sent 2 bytes\n", logged), logged
 
