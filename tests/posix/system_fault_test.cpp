@@ -192,7 +192,12 @@ TEST_F(SystemFaultTest, InterruptedPollsAreRetriedAndBytesTakenAsTheyArrive) {
     std::uint32_t size = lib.getReceiveSize(0, port());
     return std::make_pair(size, Clock::now());
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The rest goes out once the pump has met its three interrupted polls and
+  // waits in the fourth (a loaded machine may start its thread late).
+  for (int waited = 0; faults.calls(SystemCall::kPoll) < 4 && waited < 5000; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
   auto sent = Clock::now();
   pty.send(Bytes(whole.begin() + 112, whole.end()));
   auto [size, returned] = pump.get();
