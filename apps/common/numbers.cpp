@@ -1,6 +1,7 @@
 #include "numbers.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -52,6 +53,16 @@ std::optional<std::uint32_t> parseDurationMs(std::string_view text, TimeUnit bar
   double milliseconds = std::strtod(digits.c_str(), nullptr) * scale;
   if (!(milliseconds <= 4'000'000'000.0)) return std::nullopt;
   return static_cast<std::uint32_t>(std::llround(milliseconds));
+}
+
+std::string perSecond(std::uint64_t count, std::uint64_t milliseconds) {
+  double rate = milliseconds == 0 ? 0.0 : static_cast<double>(count) * 1000.0 / static_cast<double>(milliseconds);
+  int decimals = rate >= 1.0 || rate <= 0.0 ? 1 : 1 - static_cast<int>(std::floor(std::log10(rate)));
+  char text[48];
+  std::snprintf(text, sizeof text, "%.*f", decimals, rate);
+  std::string shown = text;
+  while (decimals > 1 && shown.back() == '0' && shown[shown.size() - 2] != '.') shown.pop_back();
+  return shown;
 }
 
 }  // namespace lanewire::tools

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "frame_encoding.h"
+#include "numbers.h"
 #include "hex_dump.h"
 
 namespace lanewire::tools {
@@ -69,9 +70,7 @@ void DeviceSession::linger(std::optional<std::uint32_t> milliseconds) {
 
 void DeviceSession::printSummary() const {
   std::uint64_t elapsed = std::max<std::uint64_t>(seam_.clock.nowMs() - startMs_, 1);
-  char rate[64];
-  std::snprintf(rate, sizeof rate, "%.1f frames/s, %.1f bytes/s", static_cast<double>(framesSent_) * 1000.0 / static_cast<double>(elapsed),
-                static_cast<double>(bytesSent_) * 1000.0 / static_cast<double>(elapsed));
+  std::string rate = perSecond(framesSent_, elapsed) + " frames/s, " + perSecond(bytesSent_, elapsed) + " bytes/s";
   out_ << "sent " << counted(framesSent_, "frame") << ", " << bytesWord(bytesSent_) << " (" << rate << "); received "
        << bytesWord(bytesReceived_) << '\n';
   out_.flush();

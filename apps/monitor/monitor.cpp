@@ -5,6 +5,7 @@
 #include <string>
 
 #include "hex_dump.h"
+#include "numbers.h"
 #include "stall_watch.h"
 
 namespace lanewire::tools {
@@ -18,18 +19,6 @@ std::string seconds(std::uint64_t milliseconds) {
   std::snprintf(text, sizeof text, "%llu.%03u", static_cast<unsigned long long>(milliseconds / 1000),
                 static_cast<unsigned>(milliseconds % 1000));
   return text;
-}
-
-// One decimal from 1 up; below, two significant digits, so that a slow but
-// living link never shows as 0: 0.5, 0.012, 0.00025.
-std::string perSecond(std::uint64_t count, std::uint64_t milliseconds) {
-  double rate = milliseconds == 0 ? 0.0 : static_cast<double>(count) * 1000.0 / static_cast<double>(milliseconds);
-  int decimals = rate >= 1.0 || rate <= 0.0 ? 1 : 1 - static_cast<int>(std::floor(std::log10(rate)));
-  char text[48];
-  std::snprintf(text, sizeof text, "%.*f", decimals, rate);
-  std::string shown = text;
-  while (decimals > 1 && shown.back() == '0' && shown[shown.size() - 2] != '.') shown.pop_back();
-  return shown;
 }
 
 // The length of a valid UTF-8 sequence at `at` that shows as a character

@@ -196,6 +196,7 @@ TEST(SimulationTest, EachEndHasItsStatusAndWords) {
        },
        "0 \"x\"\n", 0, "lanewire-devsim: stopped inside a write: 4 of its 13 bytes went out\n"},
       {"done", [](DeviceScene&, DevsimSettings&) {}, "0 \"x\"\n", 0, ""},
+      {"slow", [](DeviceScene&, DevsimSettings& d) { d.lingerMs = 400'000; }, "0 \"x\"\n", 0, ""},
   };
   for (const Case& c : cases) {
     DeviceScene scene;
@@ -213,6 +214,10 @@ TEST(SimulationTest, EachEndHasItsStatusAndWords) {
     }
     // A line that was set up goes back as it was found, however the run ended.
     EXPECT_EQ(scene.ports.restores, settings.line.anyGiven() ? 1 : 0) << c.name;
+    if (std::string(c.name) == "slow") {
+      EXPECT_EQ(scene.out.str(), "sent 1 frame, 13 bytes (0.0025 frames/s, 0.033 bytes/s); received 0 bytes\n")
+          << "a slow link's rates are not rounded to 0";
+    }
     if (std::string(c.name) == "done") {
       EXPECT_EQ(scene.out.str(), "sent 1 frame, 13 bytes (1000.0 frames/s, 13000.0 bytes/s); received 0 bytes\n")
           << "--quiet prints the summary alone";
