@@ -110,9 +110,9 @@ Handle createNamedMutex(const char*) { return reinterpret_cast<Handle>(&bench::n
 void lockMutex(Handle mutex) { reinterpret_cast<std::mutex*>(mutex)->lock(); }
 void unlockMutex(Handle mutex) { reinterpret_cast<std::mutex*>(mutex)->unlock(); }
 // Reports the whole interval as waited without waiting: the bench measures work, not sleeps.
-std::chrono::microseconds waitForMoreInput(Handle, std::chrono::milliseconds interval) {
+Waited waitForMoreInput(Handle, std::chrono::milliseconds interval) {
   ++NullPort::instance().counters.waits;
-  return interval;
+  return {interval};
 }
 
 }  // namespace lanewire::platform

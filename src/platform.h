@@ -53,11 +53,19 @@ Handle createNamedMutex(const char* name);
 void lockMutex(Handle mutex);
 void unlockMutex(Handle mutex);
 
-// Waits up to `interval` for more input on the port and returns how long it
-// really waited. Where the system can wait for input (poll() on POSIX) it
-// returns early when bytes arrive; where it cannot (a synchronous Windows
-// handle) it is a plain sleep of the whole interval. Microseconds, because
-// waits that end at each of many bytes must still add up to their time.
-std::chrono::microseconds waitForMoreInput(Handle port, std::chrono::milliseconds interval);
+// How a wait for more input went: how long it really waited (microseconds,
+// because waits that end at each of many bytes must still add up to their
+// time), and the bytes it found queued as it ended, where it asked (0 where
+// it did not: the caller then asks itself).
+struct Waited {
+  std::chrono::microseconds time{0};
+  std::size_t queued = 0;
+};
+
+// Waits up to `interval` for more input on the port. Where the system can
+// wait for input (poll() on POSIX) it returns early once bytes are queued;
+// where it cannot (a synchronous Windows handle) it is a plain sleep of the
+// whole interval.
+Waited waitForMoreInput(Handle port, std::chrono::milliseconds interval);
 
 }  // namespace lanewire::platform

@@ -225,21 +225,24 @@ void unlockMutex(Handle handle) {
 // later wait at once too, so the rest of the interval is slept: what it
 // reports is then real time, the waits never spin, and a dead line still
 // takes the whole give-up to abandon.
-std::chrono::microseconds waitForMoreInput(Handle port, std::chrono::milliseconds interval) {
+// The query that confirms bytes came is handed to the pump with the wait:
+// counted bytes stay queued until read, so it need not ask again.
+Waited waitForMoreInput(Handle port, std::chrono::milliseconds interval) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now(), end = start + interval;
+  std::size_t queued = 0;
   for (;;) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
     if (left <= 0) break;
     pollfd input{toFd(port), POLLIN, 0};
     int ready = poll(&input, 1, static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
-    std::size_t queued = 0;
     if (ready > 0 && queuedBytes(port, queued) && queued != 0) break;
+    queued = 0;
     std::this_thread::sleep_until(end);
     break;
   }
-  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+  return {std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start), queued};
 }
 
 }  // namespace lanewire::platform

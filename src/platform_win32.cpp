@@ -81,9 +81,9 @@ void lockMutex(Handle mutex) { WaitForSingleObject(toMutexHandle(mutex), INFINIT
 void unlockMutex(Handle mutex) { ReleaseMutex(toMutexHandle(mutex)); }
 
 // A synchronous handle cannot wait for input: the whole interval is slept.
-std::chrono::microseconds waitForMoreInput(Handle, std::chrono::milliseconds interval) {
+Waited waitForMoreInput(Handle, std::chrono::milliseconds interval) {
   Sleep(static_cast<DWORD>(interval.count()));
-  return interval;
+  return {interval};
 }
 
 }  // namespace lanewire::platform

@@ -52,9 +52,12 @@ constexpr std::chrono::milliseconds kGiveUpAfterWaiting = 300 * kPollInterval;
 // share it, and bytes that arrive do not renew it.
 class WaitBudget {
  public:
-  // Waits once; false when the frame has now waited too long.
-  bool waitForMoreInput(platform::Handle port) {
-    waited_ += platform::waitForMoreInput(port, kPollInterval);
+  // Waits once; false when the frame has now waited too long. `seen`: the
+  // bytes the wait found queued as it ended (0 where it did not ask).
+  bool waitForMoreInput(platform::Handle port, std::size_t& seen) {
+    platform::Waited waited = platform::waitForMoreInput(port, kPollInterval);
+    waited_ += waited.time;
+    seen = waited.queued;
     return waited_ <= kGiveUpAfterWaiting;
   }
 
@@ -68,17 +71,19 @@ class WaitBudget {
 // waits are what the budget counts. `readPart(wanted, missing)` reads at most
 // `wanted` queued bytes of the `missing` still to come and returns how many it
 // took. `counted`: bytes an earlier query counted that are known to be still
-// queued; when they cover all `length`, the first query is left out. False
-// when it gave up.
+// queued; when they cover all `length`, the first query is left out, as is
+// the query after a wait that found bytes queued itself. False when it gave up.
 template <class ReadPart>
 bool pollFor(platform::Handle port, std::size_t length, WaitBudget& budget, ReadPart&& readPart,
              std::optional<std::size_t> counted = std::nullopt) {
   std::size_t missing = length;
-  bool covered = counted && *counted >= length;
+  // A count known to be still queued, which stands in for the next query.
+  bool known = counted && *counted >= length;
+  std::size_t knownCount = known ? *counted : 0;
   for (;;) {
-    std::size_t queued = covered ? *counted : 0;
-    bool answered = covered || platform::queuedBytes(port, queued);
-    covered = false;
+    std::size_t queued = known ? knownCount : 0;
+    bool answered = known || platform::queuedBytes(port, queued);
+    known = false;
     std::size_t arrived = 0;
     if (answered && missing != 0 && queued != 0) {
       arrived = readPart(std::min(queued, missing), missing);
@@ -86,7 +91,8 @@ bool pollFor(platform::Handle port, std::size_t length, WaitBudget& budget, Read
     }
     if (answered && missing == 0) return true;
     if (arrived != 0) continue;
-    if (!budget.waitForMoreInput(port)) return false;
+    if (!budget.waitForMoreInput(port, knownCount)) return false;
+    known = knownCount != 0;
   }
 }
 

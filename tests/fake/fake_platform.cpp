@@ -267,12 +267,12 @@ void unlockMutex(Handle mutex) {
   if (fake.onUnlock) fake.onUnlock();
 }
 
-std::chrono::microseconds waitForMoreInput(Handle port, std::chrono::milliseconds interval) {
+Waited waitForMoreInput(Handle port, std::chrono::milliseconds interval) {
   fake::AllocationExemption bookkeeping;
   FakePlatform& fake = FakePlatform::instance();
   auto ms = static_cast<std::uint32_t>(interval.count());
   fake.enter(Call::WaitForMoreInput, port, ms);
-  return std::chrono::milliseconds(fake.wait(port, ms));
+  return {std::chrono::milliseconds(fake.wait(port, ms))};
 }
 
 }  // namespace lanewire::platform
