@@ -61,6 +61,8 @@ class LineControl {
 struct LineFault {
   std::string what;
   std::string reason;
+  // Both tools' words for it.
+  std::string words(const std::string& port) const { return "cannot set " + port + " to " + what + ": " + reason; }
 };
 
 // Sets a line up as the command line asks, reads it back to see that the
@@ -73,6 +75,12 @@ class LineSetup {
   // Puts the line back as setUp() found it: not when nothing was asked, with
   // --no-reset, or when the state could not be saved. A failure's reason.
   std::optional<std::string> restore();
+  // restore(), with both tools' words when it fails: "cannot put PORT back as it was found: REASON".
+  std::optional<std::string> putBack(const std::string& port) {
+    std::optional<std::string> reason = restore();
+    if (!reason) return std::nullopt;
+    return "cannot put " + port + " back as it was found: " + *reason;
+  }
 
  private:
   LineControl& line_;

@@ -10,10 +10,9 @@ constexpr char kTool[] = "lanewire-devsim";
 
 // Puts the line back as the simulator found it; false, after saying why, when it could not.
 bool putLineBack(LineSetup& setup, const std::string& port, std::ostream& err) {
-  std::optional<std::string> reason = setup.restore();
-  if (!reason) return true;
-  err << kTool << ": cannot put " << port << " back as it was found: " << *reason << '\n';
-  return false;
+  std::optional<std::string> failed = setup.putBack(port);
+  if (failed) err << kTool << ": " << *failed << '\n';
+  return !failed;
 }
 
 }  // namespace
@@ -38,7 +37,7 @@ int simulate(const DevsimSettings& settings, const std::optional<Script>& script
   PortLine line(seam.ports, port);
   LineSetup setup(line, settings.line);
   if (std::optional<LineFault> fault = setup.setUp()) {
-    err << kTool << ": cannot set " << settings.port << " to " << fault->what << ": " << fault->reason << '\n';
+    err << kTool << ": " << fault->words(settings.port) << '\n';
     putLineBack(setup, settings.port, err);
     seam.ports.close(port);
     return kExitFailure;

@@ -47,7 +47,7 @@ std::optional<std::string> readyPort(const MonitorSettings& settings, MonitorSea
     return settings.port + " is not a serial port or terminal: " + seam.ports.lastErrorText();
   }
   if (std::optional<LineFault> fault = setup.setUp()) {
-    return "cannot set " + settings.port + " to " + fault->what + ": " + fault->reason;
+    return fault->words(settings.port);
   }
   if (settings.flush && !seam.ports.discardInput(port)) {
     return "cannot discard the input queued at " + settings.port + ": " + seam.ports.lastErrorText();
@@ -70,10 +70,9 @@ SessionEnd monitorSession(const MonitorSettings& settings, MonitorSeam& seam, st
   auto prepared = std::make_unique<PreparedLine>(seam.ports, port, settings.line);
   // Puts the line back as the monitor found it; false, after saying why, when it could not.
   auto putLineBack = [&] {
-    std::optional<std::string> reason = prepared->setup.restore();
-    if (!reason) return true;
-    err << kTool << ": cannot put " << settings.port << " back as it was found: " << *reason << '\n';
-    return false;
+    std::optional<std::string> failed = prepared->setup.putBack(settings.port);
+    if (failed) err << kTool << ": " << *failed << '\n';
+    return !failed;
   };
   if (std::optional<std::string> error = readyPort(settings, seam, port, prepared->setup)) {
     err << kTool << ": " << *error << '\n';
