@@ -45,9 +45,9 @@ ZIP_TIME = (1980, 1, 1, 0, 0, 0)
 def _version_module():
     # Loaded from its file, not as part of the package, and with no bytecode left in the source.
     sys.dont_write_bytecode = True
-    spec = importlib.util.spec_from_file_location("_lanewire_version", PACKAGE / "version.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    version_file = importlib.util.spec_from_file_location("_lanewire_version", PACKAGE / "version.py")
+    module = importlib.util.module_from_spec(version_file)
+    version_file.loader.exec_module(module)
     return module
 
 

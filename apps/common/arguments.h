@@ -21,7 +21,8 @@ inline std::string clipped(std::string_view text) {
   constexpr std::size_t kLongest = 40;
   static const char kDigits[] = "0123456789abcdef";
   std::string shown;
-  for (unsigned char byte : text.substr(0, kLongest)) {
+  for (char character : text.substr(0, kLongest)) {
+    auto byte = static_cast<unsigned char>(character);
     if (byte >= 0x20 && byte < 0x7f) {
       shown += static_cast<char>(byte);
     } else {
