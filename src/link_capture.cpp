@@ -108,16 +108,22 @@ std::string LinkCapture::portName(platform::Handle port) const {
   return found != interfaces_.end() ? found->second.name : handleText(port);
 }
 
+pcapng::Packet LinkCapture::packetOn(platform::Handle port, pcapng::Record record, std::uint8_t channel) const {
+  pcapng::Packet packet;
+  packet.interfaceId = interfaceOf(port);
+  packet.unixMicroseconds = capture_output::unixMicroseconds();
+  packet.record = record;
+  packet.channel = channel;
+  return packet;
+}
+
 // `text()` is made under the capture's lock, where it may read the interfaces.
 template <class Text>
 void LinkCapture::event(platform::Handle port, pcapng::Event kind, Text&& text) noexcept {
   record([&](pcapng::Buffer& out) {
-    pcapng::Packet packet;
-    packet.interfaceId = interfaceOf(port);
+    // The interface first: making the words of a close forgets the port's interface.
+    pcapng::Packet packet = packetOn(port, pcapng::Record::Event, static_cast<std::uint8_t>(kind));
     std::string words = text();
-    packet.unixMicroseconds = capture_output::unixMicroseconds();
-    packet.record = pcapng::Record::Event;
-    packet.channel = static_cast<std::uint8_t>(kind);
     packet.bytes = reinterpret_cast<const std::uint8_t*>(words.data());
     packet.size = words.size();
     pcapng::appendPacket(out, packet);
@@ -138,11 +144,7 @@ void LinkCapture::openFailed(const char* name) noexcept {
 void LinkCapture::frameTaken(platform::Handle port, const std::uint8_t* frameHeader, std::uint32_t channel,
                              const std::uint8_t* payload, std::size_t size) noexcept {
   record([&](pcapng::Buffer& out) {
-    pcapng::Packet packet;
-    packet.interfaceId = interfaceOf(port);
-    packet.unixMicroseconds = capture_output::unixMicroseconds();
-    packet.record = pcapng::Record::Frame;
-    packet.channel = static_cast<std::uint8_t>(channel);
+    pcapng::Packet packet = packetOn(port, pcapng::Record::Frame, static_cast<std::uint8_t>(channel));
     packet.fields = frameHeader;
     packet.bytes = payload;
     packet.size = size;
@@ -172,11 +174,7 @@ void LinkCapture::written(platform::Handle port, std::int32_t channel, const voi
     putWord(fields, static_cast<std::uint32_t>(result));
     putWord(fields + 4, length);
     putWord(fields + 8, written);
-    pcapng::Packet packet;
-    packet.interfaceId = interfaceOf(port);
-    packet.unixMicroseconds = capture_output::unixMicroseconds();
-    packet.record = pcapng::Record::Write;
-    packet.channel = static_cast<std::uint8_t>(channel);
+    pcapng::Packet packet = packetOn(port, pcapng::Record::Write, static_cast<std::uint8_t>(channel));
     packet.fields = fields;
     packet.bytes = static_cast<const std::uint8_t*>(source);
     packet.size = source != nullptr && written <= length ? written : 0;

@@ -51,6 +51,8 @@ class LinkCapture {
   template <class Encode>
   void record(Encode&& encode) noexcept;
   std::uint32_t interfaceOf(platform::Handle port) const;
+  // A packet of `record` on the port's interface, stamped now.
+  pcapng::Packet packetOn(platform::Handle port, pcapng::Record record, std::uint8_t channel) const;
   std::string portName(platform::Handle port) const;
   void closeFile();
 
