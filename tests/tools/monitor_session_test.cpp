@@ -332,20 +332,30 @@ TEST(MonitorSessionTest, LimitsEndTheWaitForALostLine) {
   }
 }
 
-// A line typed after the line came back goes out on the new handle, not the lost one.
+// A line typed once the line is back goes out on the new handle, not the
+// lost one. It is typed as the files are told the line is back, so that it
+// waits for the watcher's next look whatever the threads' timing; the write
+// brings back the frame that ends the run.
 TEST(MonitorSessionTest, TypedLinesAfterAReconnectGoToTheNewPort) {
+  struct TypesWhenBack : SessionObserver {
+    FakeTypedLines* typed = nullptr;
+    void received(std::int32_t, const Bytes&) override {}
+    void sent(std::int32_t, const Bytes&) override {}
+    void lineBack(std::uint64_t) override { typed->type("\"ab\""); }
+  };
   FakeTypedLines typed;
+  TypesWhenBack observer;
+  observer.typed = &typed;
   SessionScene scene;
   scene.seam.typed = &typed;
   scene.settings.reconnect = true;
   scene.settings.interactive = true;
+  scene.settings.monitor.observer = &observer;
   scene.settings.monitor.frameLimit = 2;
-  scene.settings.timeLimitMs = 60'000;  // a backstop
   scene.fake.frames = {{'o', 'n', 'e'}};
   scene.fake.failedOpens = 1;
   scene.fake.answerWrites = true;
   scene.clock.at(100, [&scene] { scene.ports.line = LineState::HungUp; });
-  scene.clock.at(1500, [&typed] { typed.type("\"ab\""); });
   SessionEnd end = scene.run();
   EXPECT_EQ(end.status, kExitSuccess) << scene.err.str();
   EXPECT_EQ(scene.fake.closed.front(), 5u) << "the lost port";
