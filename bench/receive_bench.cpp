@@ -10,7 +10,16 @@
 #include "lanewire.h"
 #include "link_context.h"
 #include "null_platform.h"
+
+#if LANEWIRE_HOST_CAPTURE
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
 #include "capture_output.h"
+#endif
 
 namespace lanewire::bench {
 namespace {
@@ -67,13 +76,15 @@ void BareStatusQueryUnderLock(benchmark::State& state) {
 }
 BENCHMARK(BareStatusQueryUnderLock);
 
-// One pump call that takes in one frame, then one read of its payload.
-void FrameIntake(benchmark::State& state) {
+// One pump call that takes in one frame, then one read of its payload;
+// `everyThousandFrames`, when given, runs after each thousandth.
+void intakeFrames(benchmark::State& state, void (*everyThousandFrames)()) {
   const auto length = static_cast<std::uint32_t>(state.range(0));
   emptyBuffers();
   NullPort::instance().loadFrames(0, length, 0);
   AlignedBytes destination(length);
   std::uint64_t before = allocationsSoFar();
+  std::uint64_t frames = 0;
   for (auto _ : state) {
     std::uint32_t size = zqaVekLwGetReceiveSize(0, kPort);
     std::uint32_t taken = 0;
@@ -82,40 +93,64 @@ void FrameIntake(benchmark::State& state) {
       break;
     }
     benchmark::DoNotOptimize(destination.bytes);
+    if (everyThousandFrames != nullptr && ++frames % 1000 == 0) everyThousandFrames();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * length);
   state.counters["allocs_per_frame"] =
       static_cast<double>(allocationsSoFar() - before) / static_cast<double>(state.iterations());
   NullPort::instance().idle(0);
 }
+void FrameIntake(benchmark::State& state) { intakeFrames(state, nullptr); }
 BENCHMARK(FrameIntake)->Arg(16)->Arg(1024)->Arg(64 * 1024);
 
-// The same with the library's capture on (LANEWIRE_CAPTURE), into /dev/null:
-// each frame's packet encoded and written with one write(2), without a
-// file's growth on the benchmark machine's disk (a file adds the kernel's
-// copy into its page cache).
+#if LANEWIRE_HOST_CAPTURE
+
+// A regular file of the benchmark's own for the capture (it writes no other
+// kind), emptied every thousand frames so the disk does not fill; the capture
+// appends, so it goes on at the new end.
+struct ScratchCaptureFile {
+  ScratchCaptureFile() {
+    const char* tmp = std::getenv("TMPDIR");
+    path = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/lanewire-bench-XXXXXX";
+    int fd = ::mkstemp(path.data());
+    if (fd >= 0) ::close(fd);
+  }
+  ~ScratchCaptureFile() { ::unlink(path.c_str()); }
+  std::string path;
+};
+ScratchCaptureFile* scratchCapture = nullptr;
+void emptyScratchCapture() { (void)::truncate(scratchCapture->path.c_str(), 0); }
+
+// The same with the capture build's capture on: each frame's packet encoded
+// and written with one write(2) to a file (the kernel's copy into its page
+// cache included; the emptying costs one truncate per thousand frames).
 void FrameIntakeCaptured(benchmark::State& state) {
+  ScratchCaptureFile file;
+  scratchCapture = &file;
   LinkCapture& capture = getContext().capture;
-  capture.start("/dev/null");
+  capture.start(file.path);
   if (!capture.on()) {
     state.SkipWithError("the capture did not start");
     return;
   }
-  FrameIntake(state);
+  intakeFrames(state, emptyScratchCapture);
   capture.stop();
+  scratchCapture = nullptr;
 }
 BENCHMARK(FrameIntakeCaptured)->Arg(16)->Arg(1024)->Arg(64 * 1024);
 
 // What the capture adds at the least: one write of a packet's block (the
 // payload, its frame header and 48 bytes of block and pseudo-header) to
-// /dev/null through the capture's output.
+// /dev/null through the capture's output, with no file behind it.
 void CaptureBlockWrite(benchmark::State& state) {
   AlignedBytes block(static_cast<std::size_t>(state.range(0)) + 12 + 48);
-  capture_output::File file = capture_output::openForAppend("/dev/null");
+  capture_output::File file = static_cast<capture_output::File>(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   for (auto _ : state) benchmark::DoNotOptimize(capture_output::writeAll(file, block.bytes, state.range(0) + 60));
   capture_output::close(file);
 }
 BENCHMARK(CaptureBlockWrite)->Arg(16)->Arg(1024)->Arg(64 * 1024);
+
+#endif
 
 // One copy of the same bytes: what a payload costs at the least.
 void Memcpy(benchmark::State& state) {

@@ -31,6 +31,20 @@ install(TARGETS lanewire EXPORT lanewireTargets
     NAMELINK_COMPONENT ${LANEWIRE_DEVELOPMENT_COMPONENT} ${lanewire_library_permissions}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${LANEWIRE_DEVELOPMENT_COMPONENT}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The capture build (docs/host-capture.md): a diagnostic drop-in for the
+# shipped library, the same file names in a folder of its own, in a component
+# (and Debian package) of its own; nothing links against it.
+set(LANEWIRE_CAPTURE_COMPONENT liblanewire${PROJECT_VERSION_MAJOR}-capture)
+if(WIN32)
+  set(LANEWIRE_CAPTURE_DIR ${CMAKE_INSTALL_BINDIR}/capture)
+else()
+  set(LANEWIRE_CAPTURE_DIR ${CMAKE_INSTALL_LIBDIR}/lanewire/capture)
+endif()
+install(TARGETS lanewire_capture
+  RUNTIME DESTINATION ${LANEWIRE_CAPTURE_DIR} COMPONENT ${LANEWIRE_CAPTURE_COMPONENT}
+  LIBRARY DESTINATION ${LANEWIRE_CAPTURE_DIR} COMPONENT ${LANEWIRE_CAPTURE_COMPONENT} NAMELINK_SKIP
+    ${lanewire_library_permissions}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}/capture COMPONENT ${LANEWIRE_CAPTURE_COMPONENT} EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_SOURCE_DIR}/include/lanewire.h ${PROJECT_BINARY_DIR}/include/lanewire_version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT ${LANEWIRE_DEVELOPMENT_COMPONENT})
 install(EXPORT lanewireTargets NAMESPACE lanewire:: DESTINATION ${LANEWIRE_PACKAGE_DIR}

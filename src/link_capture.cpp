@@ -37,6 +37,14 @@ std::string expandCapturePath(const std::string& pathTemplate, std::uint32_t pro
   return path;
 }
 
+void LinkCapture::startFromEnvironment() noexcept {
+  try {
+    start(capture_output::readSetting(capture_output::kCaptureVariable));
+  } catch (...) {
+    // No capture then; the link is not touched.
+  }
+}
+
 void LinkCapture::start(const std::string& pathTemplate) noexcept {
   if (pathTemplate.empty()) return;
   try {

@@ -1,7 +1,10 @@
-// The library's own capture of the host tool's traffic, asked for with the
-// environment variable LANEWIRE_CAPTURE: each port opened becomes an
-// interface, each frame taken in, each write, close, give-up and debug-mode
-// change a packet of the shared pcapng format (capture/pcapng.h).
+// The library's own capture of the host tool's traffic, a diagnostic build of
+// its own (LANEWIRE_HOST_CAPTURE): asked for with the environment variable
+// LANEWIRE_CAPTURE, each port opened becomes an interface, each frame taken
+// in, each write, close, give-up and debug-mode change a packet of the shared
+// pcapng format (capture/pcapng.h). The shipped library is built without it:
+// there every hook below is an empty inline and `on()` a constant false, so
+// it holds no capture code, reads no setting and writes no file.
 //
 // It never changes the link: when off, each hook is one load of a flag; when
 // a write of the file fails, the capture stops and the link goes on. The
@@ -9,20 +12,30 @@
 // mutex), as writes may be recorded while another thread pumps.
 #pragma once
 
-#include <atomic>
+#include <cstddef>
 #include <cstdint>
+
+#include "platform.h"
+
+#if LANEWIRE_HOST_CAPTURE
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
 
 #include "capture/pcapng.h"
 #include "capture_output.h"
-#include "platform.h"
+#endif
 
 namespace lanewire {
 
+#if LANEWIRE_HOST_CAPTURE
+
 class LinkCapture {
  public:
+  // Starts the capture the process's environment asks for, if any: called
+  // once, when the context is made.
+  void startFromEnvironment() noexcept;
   // Starts appending to the file `pathTemplate` names, in which "%p" stands
   // for the process id and "%%" for a percent sign; nothing when it is empty
   // or the file cannot be opened.
@@ -70,5 +83,26 @@ class LinkCapture {
 
 // The capture path with the process id put in.
 std::string expandCapturePath(const std::string& pathTemplate, std::uint32_t processId);
+
+#else
+
+// The shipped library's: nothing is ever recorded, and each hook compiles away.
+class LinkCapture {
+ public:
+  void startFromEnvironment() noexcept {}
+  static constexpr bool on() noexcept { return false; }
+
+  void portOpened(const char*, platform::Handle) noexcept {}
+  void openFailed(const char*) noexcept {}
+  void frameTaken(platform::Handle, const std::uint8_t*, std::uint32_t, const std::uint8_t*, std::size_t) noexcept {}
+  void headerAbandoned(platform::Handle, std::size_t) noexcept {}
+  void frameAbandoned(platform::Handle, std::uint32_t, std::size_t, std::size_t, bool) noexcept {}
+  void written(platform::Handle, std::int32_t, const void*, std::uint32_t, std::int32_t, std::uint32_t) noexcept {}
+  void closed(platform::Handle, std::int32_t) noexcept {}
+  void closeRefused(platform::Handle, const char*) noexcept {}
+  void debugModeSet(std::int32_t, std::uint8_t) noexcept {}
+};
+
+#endif
 
 }  // namespace lanewire

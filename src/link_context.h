@@ -1,6 +1,6 @@
 // The process-wide state of the library: the open ports, the debug-mode flag,
 // the two channel receive buffers, the named mutex of the receive pump, and
-// the capture LANEWIRE_CAPTURE asks for.
+// (in the capture build only) the host capture.
 #pragma once
 
 #include <cstdint>

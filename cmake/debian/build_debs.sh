@@ -174,8 +174,18 @@ plays a device from a script, with their manual pages, bash completion and
 the Wireshark dissector of the monitor's captures." \
   Unspecified lanewire-tools
 
+package "$runtime-capture" libs same "" \
+  "byte link to a device on a serial port - diagnostic capture build" \
+  "$about
+
+This package holds the capture build of $soname, a diagnostic drop-in for
+the shipped library: loaded in its place (LD_LIBRARY_PATH=/usr/$libdir/lanewire/capture),
+it records a host tool's traffic for Wireshark into the file that
+LANEWIRE_CAPTURE names. Nothing links against it." \
+  "$runtime-capture"
+
 mkdir -p "$output"
-for name in "$runtime" liblanewire-dev lanewire-tools; do
+for name in "$runtime" "$runtime-capture" liblanewire-dev lanewire-tools; do
   dpkg-deb --root-owner-group -Zxz --build "$stage/$name" "$output/${name}_${version}_$arch.deb" >/dev/null
 done
 rm -rf "$stage"

@@ -1,7 +1,7 @@
 # `cmake --build TREE --target deb`: Debian's packages of this tree in
 # TREE/deb (cmake/debian/build_debs.sh), for a tree configured with
 # CMAKE_INSTALL_PREFIX=/usr, as the linux preset is.
-set(lanewire_deb_targets lanewire lanewire_manuals)
+set(lanewire_deb_targets lanewire lanewire_capture lanewire_manuals)
 foreach(tool lanewire-monitor lanewire-devsim)
   if(TARGET ${tool})
     list(APPEND lanewire_deb_targets ${tool})

@@ -44,7 +44,7 @@ shipped_layout() {
       echo "$libdir/cmake/lanewire/$file.cmake"
     done
     if [ "$PACKAGE_KIND" = windows ]; then
-      printf '%s\n' LICENSE README.md "bin/$name.dll" "$libdir/$name.def" "$libdir/$name.dll.a" "$libdir/$name.lib" \
+      printf '%s\n' LICENSE README.md "bin/$name.dll" "bin/capture/$name.dll" "$libdir/$name.def" "$libdir/$name.dll.a" "$libdir/$name.lib" \
         bin/lanewire-monitor.exe bin/lanewire-devsim.exe bin/lanewire-extcap.exe
       for file in mingw-common.cmake mingw-x86_64.cmake mingw-i686.cmake mingw-consumer.md; do
         echo "$libdir/cmake/lanewire/toolchains/$file"
@@ -57,7 +57,9 @@ shipped_layout() {
         share/bash-completion/completions/lanewire-extcap \
         "$libdir/liblanewire.so -> liblanewire.so.${PACKAGE_VERSION%%.*}" \
         "$libdir/liblanewire.so.${PACKAGE_VERSION%%.*} -> liblanewire.so.$PACKAGE_VERSION" \
-        "$libdir/liblanewire.so.$PACKAGE_VERSION"
+        "$libdir/liblanewire.so.$PACKAGE_VERSION" \
+        "$libdir/lanewire/capture/liblanewire.so.${PACKAGE_VERSION%%.*} -> liblanewire.so.$PACKAGE_VERSION" \
+        "$libdir/lanewire/capture/liblanewire.so.$PACKAGE_VERSION"
     fi
   } | LC_ALL=C sort
 }
@@ -330,7 +332,7 @@ deb() {
   libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$PACKAGE_WORK/plain/build/CMakeCache.txt")
   local configuration_of_layout=Release
   local package file files=()
-  for package in "$runtime" liblanewire-dev lanewire-tools; do
+  for package in "$runtime" "$runtime-capture" liblanewire-dev lanewire-tools; do
     file=$work/debs/${package}_${PACKAGE_VERSION}_$arch.deb
     [ -f "$file" ] || { echo "package_test: no $file" >&2; ls "$work/debs" >&2; exit 1; }
     files+=("$file")
@@ -345,7 +347,7 @@ deb() {
   deb_control "$work" "$runtime" "${files[@]}"
   if [ "$(id -u)" -ne 0 ]; then
     echo "deb: not root, so the packages were built and checked but not installed"
-  elif dpkg-query -W "$runtime" liblanewire-dev lanewire-tools >/dev/null 2>&1; then
+  elif dpkg-query -W "$runtime" "$runtime-capture" liblanewire-dev lanewire-tools >/dev/null 2>&1; then
     echo "deb: lanewire's packages are already installed here, so this run leaves them alone"
   else
     local status=0
@@ -353,7 +355,7 @@ deb() {
       { cat "$work/install.log" >&2; status=1; }
     # In a process of its own, so the packages are purged whatever it meets.
     [ $status -ne 0 ] || "$0" deb_installed "$work" "$runtime" || status=$?
-    apt-get purge -y -qq -o DPkg::Lock::Timeout=300 "$runtime" liblanewire-dev lanewire-tools >"$work/purge.log" 2>&1 ||
+    apt-get purge -y -qq -o DPkg::Lock::Timeout=300 "$runtime" "$runtime-capture" liblanewire-dev lanewire-tools >"$work/purge.log" 2>&1 ||
       { cat "$work/purge.log" >&2; status=1; }
     [ $status -eq 0 ] || exit $status
     deb_purged "$work" "$runtime"
@@ -375,6 +377,7 @@ deb_contents() {
     expected=$(
       shipped_layout | grep -v "^$PACKAGE_DOCDIR/" | sed 's|^share/man/\(.*\)$|share/man/\1.gz|' | while read -r line; do
         case $line in
+          "$libdir/lanewire/capture/"*) owner=$runtime-capture ;;
           "$libdir/liblanewire.so.$major"*) owner=$runtime ;;
           include/* | "$libdir/liblanewire.so ->"* | "$libdir/pkgconfig/"* | "$libdir/cmake/"*) owner=liblanewire-dev ;;
           *) owner=lanewire-tools ;;
@@ -402,7 +405,7 @@ deb_control() {
     depends=$(dpkg-deb -f "$file" Depends)
     local wanted=
     case $package in
-      "$runtime") wanted='^libc6 \(>= [0-9.]+\), libgcc-s1 \(>= [0-9.]+\), libstdc\+\+6 \(>= [0-9.]+\)$' ;;
+      "$runtime" | "$runtime-capture") wanted='^libc6 \(>= [0-9.]+\), libgcc-s1 \(>= [0-9.]+\), libstdc\+\+6 \(>= [0-9.]+\)$' ;;
       liblanewire-dev) wanted="^$runtime \\(= $PACKAGE_VERSION\\)$" ;;
       lanewire-tools) wanted="^libc6 .*, libstdc\\+\\+6 \\(>= [0-9.]+\\), $runtime \\(>= $PACKAGE_VERSION\\)$" ;;
     esac
@@ -454,12 +457,12 @@ deb_installed() {
 
 deb_purged() {
   local work=$1 runtime=$2 package left=
-  for package in "$runtime" liblanewire-dev lanewire-tools; do
+  for package in "$runtime" "$runtime-capture" liblanewire-dev lanewire-tools; do
     while read -r path; do
       [ -e "/$path" ] || [ -L "/$path" ] && left="$left /$path"
     done < <(layout "$work/$package" | sed 's/ -> .*//')
   done
-  for path in "/usr/share/doc/$runtime" /usr/share/doc/liblanewire-dev /usr/share/doc/lanewire-tools \
+  for path in "/usr/share/doc/$runtime" "/usr/share/doc/$runtime-capture" /usr/share/doc/liblanewire-dev /usr/share/doc/lanewire-tools \
       "/usr/$libdir/cmake/lanewire" /usr/share/lanewire; do
     [ ! -e "$path" ] || left="$left $path"
   done
@@ -629,7 +632,7 @@ version() {
     "cmake $bumped"
     "monitor lanewire-monitor $bumped (64-bit) library liblanewire.so.2 $bumped"
     "man $bumped"
-    "debs lanewire-tools_${bumped}_$arch.deb liblanewire-dev_${bumped}_$arch.deb liblanewire2_${bumped}_$arch.deb"
+    "debs lanewire-tools_${bumped}_$arch.deb liblanewire-dev_${bumped}_$arch.deb liblanewire2-capture_${bumped}_$arch.deb liblanewire2_${bumped}_$arch.deb"
     "wheel lanewire-$bumped"
     "src/version.rc 2,3,4,0 $bumped"
     "apps/lanewire-monitor.rc 2,3,4,0 $bumped"

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "failing_allocation.h"
+#if LANEWIRE_HOST_CAPTURE
 #include "fake_capture_output.h"
+#endif
 #include "fake_platform.h"
 #include "fresh_link.h"
 #include "link_context.h"
@@ -182,16 +184,15 @@ class Session {
 
 // `countsStayQueued`: the platform's counts hold until read, as over termios,
 // where the pump reads a payload its first count covered without asking again.
-// With `capture`, the library's capture is on (into the fake capture output)
-// for the session, so its hooks meet every fault too.
-void resetLink(bool countsStayQueued = false, bool capture = false) {
+void resetLink(bool countsStayQueued = false) {
   resetProcessWideLink();
   AllocationExemption bookkeeping;
   FakePlatform::instance().addDevice("COM5", kPort);
   FakePlatform::instance().countsStayQueued = countsStayQueued;
+#if LANEWIRE_HOST_CAPTURE
   FakeCaptureOutput::instance().reset();
   getContext().capture.stop();
-  if (capture) getContext().capture.start("sweep.pcapng");
+#endif
 }
 
 const char* platformName(bool countsStayQueued) {
@@ -295,10 +296,12 @@ TEST(FaultSweepTest, EverySystemCallFailingInTurnKeepsTheInvariants) {
   RecordProperty("system_call_fault_points", static_cast<int>(points));
 }
 
-void sweepAllocations(bool capture) {
+// `startCapture`, when given, starts the capture build's capture for each run.
+void sweepAllocations(void (*startCapture)() = nullptr) {
   std::size_t points = 0;
   for (long nth = 0;; ++nth) {
-    resetLink(false, capture);
+    resetLink();
+    if (startCapture != nullptr) startCapture();
     Session session;
     failAllocationAfter(nth);
     session.run();
@@ -312,16 +315,23 @@ void sweepAllocations(bool capture) {
     EXPECT_TRUE(session.violations.empty()) << describe(session, "allocation " + std::to_string(nth + 1) + " fails");
   }
   resetLink();
+  bool on = startCapture != nullptr;
   std::printf("fault sweep: %zu allocation failure points%s, no violation unless reported above\n", points,
-              capture ? " with the capture on" : "");
-  ::testing::Test::RecordProperty(capture ? "allocation_failure_points_capturing" : "allocation_failure_points", static_cast<int>(points));
+              on ? " with the capture on" : "");
+  ::testing::Test::RecordProperty(on ? "allocation_failure_points_capturing" : "allocation_failure_points", static_cast<int>(points));
 }
 
-TEST(FaultSweepTest, EveryAllocationFailingInTurnKeepsTheInvariants) { sweepAllocations(false); }
+TEST(FaultSweepTest, EveryAllocationFailingInTurnKeepsTheInvariants) { sweepAllocations(); }
+
+#if LANEWIRE_HOST_CAPTURE
+
+// The capture on (into the fake capture output) for the session, so its hooks
+// meet every fault too.
+void startSweepCapture() { getContext().capture.start("sweep.pcapng"); }
 
 // The capture allocates for its blocks and texts: none of that failing may
 // cost the link anything the same failure without a capture would not.
-TEST(FaultSweepTest, EveryAllocationFailingInTurnWithTheCaptureOnKeepsTheInvariants) { sweepAllocations(true); }
+TEST(FaultSweepTest, EveryAllocationFailingInTurnWithTheCaptureOnKeepsTheInvariants) { sweepAllocations(startSweepCapture); }
 
 // A capture file failing at any of its writes costs the session nothing: every
 // payload arrives, and the capture stops there.
@@ -331,7 +341,7 @@ TEST(FaultSweepTest, EveryCaptureWriteFailingInTurnLeavesTheSessionWhole) {
   for (unsigned nth = 1;; ++nth) {
     resetLink();
     FakeCaptureOutput::instance().failWriteAt = nth;
-    getContext().capture.start("sweep.pcapng");
+    startSweepCapture();
     Session session;
     session.run();
     if (FakeCaptureOutput::instance().writes < nth) break;
@@ -344,6 +354,8 @@ TEST(FaultSweepTest, EveryCaptureWriteFailingInTurnLeavesTheSessionWhole) {
   resetLink();
   EXPECT_GT(points, 10u) << "the session's capture makes a write per event";
 }
+
+#endif
 
 }  // namespace
 }  // namespace lanewire::fake
