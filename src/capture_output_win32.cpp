@@ -25,10 +25,17 @@ std::string readSetting(const char* variable) {
 
 // Others may read it while it grows (Wireshark, a second process's capture),
 // and move or delete it (the capture then goes on into the file it had).
+// Only a file on disk is written: a pipe could hold a write until its reader
+// reads, and a device (a port, the console) is no place for a capture.
 File openForAppend(const char* path) {
   HANDLE file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  return file == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<File>(file);
+  if (file == INVALID_HANDLE_VALUE) return kNoFile;
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return kNoFile;
+  }
+  return reinterpret_cast<File>(file);
 }
 
 bool writeAll(File file, const std::uint8_t* bytes, std::size_t count) {

@@ -1,17 +1,28 @@
 #!/usr/bin/env bash
-# The library's own capture of a host program that knows nothing of it
-# (capture_host_session.h), read back by tshark through the shipped dissector.
+# The capture build's own capture of a host program that knows nothing of it
+# (capture_host_session.h), read back by tshark through the shipped dissector,
+# and the shipped library's lack of one.
 #
 #   host_capture.sh CASE DISSECTOR HOST_PROGRAM
 #
-# Under Wine (LANEWIRE_WINEPREFIX set) the program runs through tools/wine-run
-# on the bench's pair (LANEWIRE_TEST_PORTS; LANEWIRE_OTHER_PORTS for a second
+# The program loads the library LANEWIRE_SO (Linux) or LANEWIRE_DLL (Wine)
+# names: the capture build for every case but `shipped`. Under Wine
+# (LANEWIRE_WINEPREFIX set) the program runs through tools/wine-run on the
+# bench's pair (LANEWIRE_TEST_PORTS; LANEWIRE_OTHER_PORTS for a second
 # process); on Linux it makes its own pty pair. Cases:
 #   session        the capture's packets, field by field, in order
 #   large          payloads of 300 KiB (and 16 MiB on Linux) cut at the snap length, every packet present
 #   two_processes  two programs at once, each with its own file
 #   unwritable     a capture path in a missing directory (and /dev/full on Linux): results as without
 #   threads        writes from one thread while another pumps: every packet whole
+#   shipped        the shipped library with the variable set: results as without, no file made
+# and on Linux, where a capture path is refused for the host's sake:
+#   fifo           a FIFO with no reader: the session is not held up
+#   reader_gone    a FIFO whose reader leaves after one byte: no SIGPIPE, no capture
+#   link           a link to a file or to a missing one: neither is written or made
+#   mode           a new capture file is its owner's alone (0600)
+#   setuid         (as root) a setuid-root host run by an ordinary user ignores the variable
+#   live           tshark follows the growing file through `tail -f` while the host runs
 set -uo pipefail
 case_name=$1
 dissector=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
@@ -175,6 +186,90 @@ case_threads() {
     fail "the small frames' payloads differ"
   tshark -r "$file" -X lua_script:"$dissector" -V >"$work/detail" 2>&1
   ! grep -q "Malformed\|lanewire.short" "$work/detail" || fail "tshark finds a malformed packet"
+}
+
+case_shipped() {
+  host "" 300 "$work/without.out"
+  host "$work/capture-%p.pcapng" 300 "$work/with.out"
+  diff -u "$work/without.out" "$work/with.out" || fail "the variable changed the session's results"
+  local files=("$work"/capture-*)
+  [ ! -e "${files[0]}" ] || fail "the shipped library wrote a capture: ${files[*]}"
+}
+
+# bounded_host CAPTURE OUT: as host, but a host held up for 60 s fails (124).
+bounded_host() {
+  local status
+  LANEWIRE_CAPTURE=$1 timeout 60 "$program" 300 >"$2" 2>&1
+  status=$?
+  [ $status -eq 0 ] || { fail "the host program exited $status with the capture at $1"; cat "$2"; }
+}
+
+case_fifo() {
+  host "" 300 "$work/without.out"
+  mkfifo "$work/capture.fifo"
+  bounded_host "$work/capture.fifo" "$work/with.out"
+  diff -u "$work/without.out" "$work/with.out" || fail "a FIFO for the capture changed the session's results"
+}
+
+case_reader_gone() {
+  mkfifo "$work/capture.fifo"
+  # Reads one byte, then goes: a writer that goes on gets SIGPIPE.
+  head -c 1 "$work/capture.fifo" >"$work/read" &
+  local reader=$!
+  sleep 0.2
+  bounded_host "$work/capture.fifo" "$work/with.out"
+  kill "$reader" 2>/dev/null
+  wait "$reader" 2>/dev/null
+  [ ! -s "$work/read" ] || fail "the capture wrote into a FIFO"
+}
+
+case_link() {
+  printf 'keep\n' >"$work/target"
+  ln -s "$work/target" "$work/to-file.pcapng"
+  ln -s "$work/missing" "$work/to-nothing.pcapng"
+  bounded_host "$work/to-file.pcapng" "$work/with.out"
+  bounded_host "$work/to-nothing.pcapng" "$work/with.out"
+  [ "$(cat "$work/target")" = keep ] || fail "the capture wrote through a link"
+  [ ! -e "$work/missing" ] || fail "the capture made a file through a link"
+}
+
+case_mode() {
+  (umask 022 && bounded_host "$work/capture.pcapng" "$work/with.out")
+  [ "$(stat -c %a "$work/capture.pcapng" 2>/dev/null)" = 600 ] ||
+    fail "the capture file is not its owner's alone: $(stat -c %a "$work/capture.pcapng" 2>&1)"
+}
+
+case_setuid() {
+  [ "$(id -u)" -eq 0 ] || { echo "host capture setuid: needs root to make a setuid-root program"; return; }
+  local as_user=$here/as_ordinary_user.sh
+  chmod 755 "$work"
+  cp "$program" "$work/host-setuid"
+  cp "$(command -v id)" "$work/id-setuid"
+  chmod 4755 "$work/host-setuid" "$work/id-setuid"
+  # Proof that this file system honours the set-user-ID bit at all.
+  [ "$(cd "$work" && "$as_user" "$work/id-setuid" -u)" = 0 ] || fail "a setuid-root program does not run as root here"
+  (cd "$work" && LANEWIRE_CAPTURE=$work/setuid-%p.pcapng timeout 60 "$as_user" "$work/host-setuid" 300 >"$work/with.out" 2>&1) ||
+    { fail "the setuid host exited $?"; cat "$work/with.out"; }
+  local files=("$work"/setuid-*)
+  [ ! -e "${files[0]}" ] || fail "a setuid host took its capture path from the user: $(ls -l "${files[@]}")"
+}
+
+# As docs/host-capture.md shows it for Wireshark: the file followed by tail
+# into tshark, which reads each packet as the capture appends it.
+case_live() {
+  local file=$work/live.pcapng
+  : >"$file"
+  mkfifo "$work/live.fifo"
+  tail -c +1 -f "$file" >"$work/live.fifo" &
+  local follower=$!
+  timeout 60 tshark -i - -c 10 -X lua_script:"$dissector" -T fields -e lanewire.record \
+    <"$work/live.fifo" >"$work/live.out" 2>"$work/tshark.err" &
+  local reader=$!
+  host "$file" 300 "$work/with.out"
+  wait "$reader" || { fail "tshark did not read 10 packets from the followed file ($?)"; cat "$work/tshark.err"; }
+  kill "$follower" 2>/dev/null
+  wait "$follower" 2>/dev/null
+  [ "$(tr '\n' ' ' <"$work/live.out")" = "3 2 2 2 2 2 4 4 4 4 " ] || { fail "tshark read other packets live"; cat "$work/live.out"; }
 }
 
 "case_$case_name"

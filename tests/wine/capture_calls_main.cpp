@@ -1,7 +1,9 @@
-// The system calls of the library's capture, counted by the import spy from
-// before the process's first export call, so that any call of the first
-// export call's is seen. Run alone in a process, once without the
-// variable and once with it (the case filters say which).
+// The system calls of the host capture, counted by the import spy from before
+// the process's first export call, so that any call of the first export
+// call's is seen. Each case runs alone in a process, on the DLL and with the
+// LANEWIRE_CAPTURE its run names (tests/wine/CMakeLists.txt): the shipped DLL
+// with the variable set, the capture build without it, with it, and with it
+// naming a device.
 #include <gtest/gtest.h>
 
 #include "case_deadline.h"
@@ -33,13 +35,13 @@ SystemCalls hostSession(SystemCallSpy& spy) {
   return spy.calls();
 }
 
-// Without the variable the exports make the calls they always made: one
-// CreateFileA and one WriteFile, the host's own, and no clock, process id or
-// file of the capture's; the variable is read from the C runtime's
+// The shipped DLL whatever the variable says, and the capture build without
+// it: the exports make the link's calls only, one CreateFileA and one
+// WriteFile, the host's own, and no clock, process id or file of the
+// capture's; the capture build reads the variable from the C runtime's
 // environment, with no kernel32 call.
-TEST(CaptureCallsTest, WithoutTheVariableTheLinkMakesItsOwnCallsOnly) {
+TEST(CaptureCallsTest, TheLinkMakesItsOwnCallsOnly) {
   boundThisCase(10000);
-  ASSERT_FALSE(captureVariableSet());
   SystemCallSpy spy(library().module);
   SystemCalls calls = hostSession(spy);
   // Not even imported: a kernel32 function not called before is never called now.
@@ -55,7 +57,7 @@ TEST(CaptureCallsTest, WithoutTheVariableTheLinkMakesItsOwnCallsOnly) {
 // With it: the capture file opened once for appending, and one WriteFile of
 // it per event (the section's start, the port, the write, the frame, the
 // close); the named mutex taken exactly as often as without.
-TEST(CaptureCallsTest, WithTheVariableEachEventIsOneWriteOfTheFile) {
+TEST(CaptureCallsTest, EachEventIsOneWriteOfTheFile) {
   boundThisCase(10000);
   ASSERT_TRUE(captureVariableSet());
   SystemCallSpy spy(library().module);
@@ -73,6 +75,19 @@ TEST(CaptureCallsTest, WithTheVariableEachEventIsOneWriteOfTheFile) {
   EXPECT_NE(file.find(std::to_string(GetCurrentProcessId())), std::string::npos) << file;
   // Gone once the library's handle closes with the process: the suite's directory must stay empty.
   EXPECT_TRUE(DeleteFileA(file.c_str()));
+}
+
+// A device is no capture file: the capture build opens what the variable
+// names, finds it is not a file on disk, closes it and writes nothing to it.
+TEST(CaptureCallsTest, ADeviceIsNoCaptureFile) {
+  boundThisCase(10000);
+  ASSERT_TRUE(captureVariableSet());
+  SystemCallSpy spy(library().module);
+  SystemCalls calls = hostSession(spy);
+  ASSERT_EQ(calls.createFile.size(), 2u);
+  EXPECT_EQ(calls.createFile[1].name, hostPortName());
+  EXPECT_EQ(calls.writeCounts, std::vector<DWORD>{5}) << "the host's write alone";
+  EXPECT_EQ(calls.systemTimeQueries, 0u);
 }
 
 }  // namespace
