@@ -1,6 +1,8 @@
 // Runs alone in its own process: nothing has called into the library yet, so
 // the named mutex does not exist until the first export call creates it.
 #include <gtest/gtest.h>
+#include <windows.h>
+#include <tlhelp32.h>
 
 #include <thread>
 
@@ -16,6 +18,53 @@ bool pumpMutexExists() {
   if (mutex == nullptr) return false;
   CloseHandle(mutex);
   return true;
+}
+
+// Threads of this process, as the system lists them.
+int threadsOfThisProcess() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  THREADENTRY32 entry;
+  entry.dwSize = sizeof entry;
+  int count = 0;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+  }
+  CloseHandle(snapshot);
+  return count;
+}
+
+// Loading and unloading the DLL does nothing: no thread started, no named
+// mutex made, and none of its exports called by the loader.
+TEST(LoadingTest, LoadAndUnloadDoNothingAndStartNoThread) {
+  ASSERT_FALSE(pumpMutexExists()) << "another process holds the mutex; run this program alone";
+  int before = threadsOfThisProcess();
+  ASSERT_GT(before, 0);
+  HMODULE module = LoadLibraryA(libraryPath().c_str());
+  ASSERT_NE(module, nullptr);
+  EXPECT_EQ(threadsOfThisProcess(), before);
+  EXPECT_FALSE(pumpMutexExists());
+  ASSERT_TRUE(FreeLibrary(module));
+  EXPECT_EQ(threadsOfThisProcess(), before);
+  EXPECT_FALSE(pumpMutexExists());
+}
+
+// The context as the first call makes it: both buffers empty and debug mode
+// off, so that a close from channel 0 closes.
+TEST(FreshContextTest, BuffersAreEmptyAndDebugModeIsOff) {
+  Library& lib = library();
+  SystemCallSpy spy(lib.module);
+  EXPECT_EQ(lib.getReceiveSize(0, portArgument(-1)), 0u);  // the first call
+  EXPECT_EQ(lib.getReceiveSize(1, portArgument(-1)), 0u);
+  DevicePort device;
+  ASSERT_TRUE(device.isOpen());
+  std::int32_t host = lib.createFile(0, hostPortName().c_str());
+  ASSERT_NE(host, -1);
+  EXPECT_NE(lib.closeHandle(0, portArgument(host)), 0);
+  host = lib.createFile(0, hostPortName().c_str());
+  ASSERT_NE(host, -1);
+  EXPECT_EQ(spy.calls().createFile.size(), 2u) << "the close from channel 0 left the port open: debug mode was on";
+  EXPECT_NE(lib.closeHandle(1, portArgument(host)), 0);
 }
 
 struct FirstCall {

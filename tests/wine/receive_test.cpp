@@ -48,6 +48,21 @@ TEST_F(ReceiveTest, IdlePumpMakesOneStatusQuery) {
   EXPECT_EQ(spy.calls().releases, 1);
 }
 
+// One frame, queued whole, taken in by one pump call: the named mutex waited
+// on without a time-out, the queue asked, the header read, the queue asked
+// again, the payload read, the mutex released; nothing else reaches the system.
+TEST_F(ReceiveTest, OneFrameIsTheExactCallSequence) {
+  Bytes frameBytes = frame(1, {'a', 'b', 'c'});
+  device.send(frameBytes);
+  awaitQueued(static_cast<long>(frameBytes.size()));
+  SystemCallSpy spy(lib.module);
+  EXPECT_EQ(lib.getReceiveSize(0, port()), 0u);
+  EXPECT_EQ(spy.calls().sequence,
+            (std::vector<std::string>{"WaitForSingleObject INFINITE", "ClearCommError", "ReadFile 12", "ClearCommError",
+                                      "ReadFile 3", "ReleaseMutex"}));
+  EXPECT_EQ(lib.takeAll(1), (Bytes{'a', 'b', 'c'}));
+}
+
 TEST_F(ReceiveTest, BufferReadIsAllOrNothing) {
   device.send(frame(1, {'a', 'b', 'c'}));
   ASSERT_EQ(pumpUntil(1, port(), 3), 3u);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "pe_image.h"
 
@@ -27,11 +28,13 @@ decltype(&GetCurrentProcessId) realGetCurrentProcessId = GetCurrentProcessId;
 HANDLE WINAPI spyCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                              DWORD disposition, DWORD flags, HANDLE templateFile) {
   recorded.createFile.push_back({name, access, share, disposition, flags, security != nullptr, templateFile != nullptr});
+  recorded.sequence.push_back(std::string("CreateFileA ") + name);
   return realCreateFileA(name, access, share, security, disposition, flags, templateFile);
 }
 
 BOOL WINAPI spyGetCommState(HANDLE port, LPDCB dcb) {
   recorded.dcbGivenToGetCommState.push_back(*dcb);
+  recorded.sequence.push_back("GetCommState");
   BOOL result = FALSE;
   if (!recorded.failGetCommState.covers(static_cast<unsigned>(recorded.dcbGivenToGetCommState.size()))) {
     result = realGetCommState(port, dcb);
@@ -43,6 +46,7 @@ BOOL WINAPI spyGetCommState(HANDLE port, LPDCB dcb) {
 
 BOOL WINAPI spySetCommState(HANDLE port, LPDCB dcb) {
   recorded.dcbGivenToSetCommState.push_back(*dcb);
+  recorded.sequence.push_back("SetCommState");
   if (recorded.failSetCommState.covers(static_cast<unsigned>(recorded.dcbGivenToSetCommState.size()))) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -52,6 +56,7 @@ BOOL WINAPI spySetCommState(HANDLE port, LPDCB dcb) {
 }
 
 BOOL WINAPI spyClearCommError(HANDLE port, LPDWORD errors, LPCOMSTAT status) {
+  recorded.sequence.push_back("ClearCommError");
   if (recorded.failClearCommError.covers(++recorded.clearCommErrors)) {
     // What a caller that ignored the result would go by.
     if (errors != nullptr) *errors = ~DWORD{0};
@@ -64,6 +69,7 @@ BOOL WINAPI spyClearCommError(HANDLE port, LPDWORD errors, LPCOMSTAT status) {
 
 BOOL WINAPI spyReadFile(HANDLE port, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped) {
   recorded.readCounts.push_back(count);
+  recorded.sequence.push_back("ReadFile " + std::to_string(count));
   auto call = static_cast<unsigned>(recorded.readCounts.size());
   BOOL result = TRUE;
   DWORD delivered = 0;
@@ -83,21 +89,26 @@ BOOL WINAPI spyReadFile(HANDLE port, LPVOID buffer, DWORD count, LPDWORD read, L
 
 VOID WINAPI spySleep(DWORD ms) {
   recorded.sleeps.push_back(ms);
+  recorded.sequence.push_back("Sleep " + std::to_string(ms));
   if (recorded.sleeps.size() == 1 && recorded.onFirstSleep) recorded.onFirstSleep();
   if (!recorded.skipSleeps) realSleep(ms);
 }
 
 DWORD WINAPI spyWaitForSingleObject(HANDLE handle, DWORD ms) {
   ++recorded.waits;
+  recorded.waitTimeouts.push_back(ms);
+  recorded.sequence.push_back("WaitForSingleObject " + (ms == INFINITE ? std::string("INFINITE") : std::to_string(ms)));
   return realWaitForSingleObject(handle, ms);
 }
 
 BOOL WINAPI spyReleaseMutex(HANDLE mutex) {
   ++recorded.releases;
+  recorded.sequence.push_back("ReleaseMutex");
   return realReleaseMutex(mutex);
 }
 
 HANDLE WINAPI spyCreateMutexA(LPSECURITY_ATTRIBUTES security, BOOL initialOwner, LPCSTR name) {
+  recorded.sequence.push_back(std::string("CreateMutexA ") + (name != nullptr ? name : "(no name)"));
   if (recorded.failCreateMutex.covers(++recorded.createMutexes)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
@@ -107,6 +118,7 @@ HANDLE WINAPI spyCreateMutexA(LPSECURITY_ATTRIBUTES security, BOOL initialOwner,
 
 BOOL WINAPI spyWriteFile(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD written, LPOVERLAPPED overlapped) {
   recorded.writeCounts.push_back(count);
+  recorded.sequence.push_back("WriteFile " + std::to_string(count));
   return realWriteFile(file, bytes, count, written, overlapped);
 }
 

@@ -50,6 +50,9 @@ struct SystemCalls {
   unsigned clearCommErrors = 0;
   unsigned createMutexes = 0;
   int waits = 0, releases = 0;
+  std::vector<DWORD> waitTimeouts;  // per WaitForSingleObject
+  // Every call above in the order made, as "ReadFile 12" or "WaitForSingleObject INFINITE".
+  std::vector<std::string> sequence;
   bool skipSleeps = false;  // return from Sleep at once (the call is still counted)
   std::function<void()> onFirstSleep;  // runs inside the first Sleep, before it waits
 
