@@ -178,10 +178,11 @@ package "$runtime-capture" libs same "" \
   "byte link to a device on a serial port - diagnostic capture build" \
   "$about
 
-This package holds the capture build of $soname, a diagnostic drop-in for
-the shipped library: loaded in its place (LD_LIBRARY_PATH=/usr/$libdir/lanewire/capture),
-it records a host tool's traffic for Wireshark into the file that
-LANEWIRE_CAPTURE names. Nothing links against it." \
+This package holds the capture build of $soname, a diagnostic drop-in
+for the shipped library. Loaded in its place (its folder, lanewire/capture
+under the library's, first on LD_LIBRARY_PATH), it records a host tool's
+traffic for Wireshark into the file that LANEWIRE_CAPTURE names. Nothing
+links against it." \
   "$runtime-capture"
 
 mkdir -p "$output"
