@@ -11,19 +11,20 @@
  *
  * Errors: results are the only report. -1 for a failed open, 0 for a buffer
  * read that cannot be served, the operating system's own result for writes
- * and closes (call GetLastError for its reason). Nothing is logged, unless
- * the environment variable LANEWIRE_CAPTURE names a file at the first call:
- * the library then appends a pcapng capture of the traffic to it ("%p" in
- * the name stands for the process id), and a capture that fails stops
- * without changing any result (docs/host-capture.md).
+ * and closes (call GetLastError for its reason). Nothing is logged, and
+ * the library reads no setting and writes no file; a diagnostic capture
+ * build of it, shipped apart, records the traffic when LANEWIRE_CAPTURE
+ * names a file (docs/host-capture.md).
  *
  * Threads: the library starts no threads. The receive pump holds the named
  * mutex "VEK_DEVICE_LANEWIRE" for its whole work on the port, so pumps of
  * other threads and of other processes that load the library wait for it.
  * The other exports take no lock: the caller serialises opens, closes and
- * buffer reads against one another and against the pump. Make the first call
- * into the library before calling it from several threads at once. A write
- * may run while another thread is inside the pump on the same port.
+ * buffer reads against one another and against the pump. The first call of
+ * any export makes the library's state; several threads may make it at once
+ * (it is a C++ function-local static, whose initialisation the language
+ * makes thread-safe). A write may run while another thread is inside the
+ * pump on the same port.
  *
  * Every export's first argument is a channel. Where it selects a receive
  * buffer, 1 means channel 1 and every other value channel 0. No export keeps
