@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "ioctl_spy.h"
+#include "port_contract_cases.h"
 #include "test_bench.h"
 
 namespace lanewire::posix {
@@ -145,19 +146,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, LineSettingsTest,
                                                     .controlFlags = 0, .inputFlags = IXON | IXOFF | IXANY}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(PortTest, OneSystemOpenPerNameUntilClosed) {
-  IoctlSpy spy;
-  openHost();
-  EXPECT_EQ(lib.createFile(1, pty.hostName().c_str()), host);
-  EXPECT_EQ(spy.callsOn(host, TIOCMBIS).size(), 1u) << "the second open must not reach the system";
+class PortContractTest : public LinkTest, public ::testing::WithParamInterface<test_support::PortContractCase> {};
 
-  EXPECT_EQ(lib.closeHandle(0, port()), 1);
-  EXPECT_EQ(fcntl(host, F_GETFD), -1) << "one close ends the port for every caller";
-  EXPECT_EQ(lib.closeHandle(0, port()), 1) << "a closed handle is no longer the library's";
-  host = lib.createFile(0, pty.hostName().c_str());
-  ASSERT_NE(host, -1);
-  EXPECT_EQ(spy.callsOn(host, TIOCMBIS).size(), 2u);
+// The line is set up (DTR and RTS raised) once per open that reached the system.
+TEST_P(PortContractTest, Holds) {
+  IoctlSpy spy;
+  test_support::PortContractScene scene{
+      lib, pty.hostName(), "/dev/lanewire-no-such-port",
+      [&] {
+        unsigned raised = 0;
+        for (const auto& call : spy.calls()) raised += call.request == static_cast<unsigned long>(TIOCMBIS);
+        return raised;
+      },
+      [](std::int32_t handle) { return fcntl(handle, F_GETFD) != -1; }};
+  GetParam().check(scene);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, PortContractTest, ::testing::ValuesIn(test_support::kPortContract),
+                         test_support::portContractCaseName);
 
 TEST_F(PortTest, FailedOpenReturnsMinusOne) {
   EXPECT_EQ(lib.createFile(0, "/dev/lanewire-no-such-port"), -1);
@@ -177,17 +183,6 @@ TEST_F(PortTest, CloseReportsTheSystemsResultAndSparesDescriptorsItDidNotOpen) {
   openHost();
   ASSERT_EQ(close(host), 0);  // closed behind the library's back
   EXPECT_EQ(lib.closeHandle(0, port()), 0);
-  host = -1;
-}
-
-TEST_F(PortTest, DebugModeKeepsThePortOpenAgainstChannelZero) {
-  openHost();
-  ASSERT_EQ(lib.setDebugMode(0, 1), 1);
-  EXPECT_EQ(lib.closeHandle(0, port()), 1);
-  EXPECT_EQ(fcntl(host, F_GETFD), FD_CLOEXEC);
-  EXPECT_EQ(lib.closeHandle(5, port()), 1);
-  EXPECT_EQ(fcntl(host, F_GETFD), -1);
-  EXPECT_EQ(lib.setDebugMode(0, 0), 0);
   host = -1;
 }
 

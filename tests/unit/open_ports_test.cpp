@@ -9,19 +9,6 @@ class OpenPortsTest : public FakeLinkTest {};
 
 constexpr std::int32_t kLow32 = 0x0A5C;
 
-TEST_F(OpenPortsTest, OneSystemOpenPerNameWhileItIsOpen) {
-  EXPECT_EQ(openPortByName(context, "COM5"), kLow32);
-  EXPECT_EQ(openPortByName(context, "COM5"), kLow32);
-  EXPECT_EQ(fake.count(Call::OpenPort), 1u);
-  EXPECT_EQ(fake.count(Call::EnableDtrAndRts), 1u);  // line set up on the first open only
-
-  EXPECT_EQ(closeRecordedPort(context, 0, kDeviceHandle), 1);
-  EXPECT_FALSE(device.open);
-  EXPECT_EQ(openPortByName(context, "COM5"), kLow32);
-  EXPECT_EQ(fake.count(Call::OpenPort), 2u);
-  EXPECT_EQ(fake.count(Call::EnableDtrAndRts), 2u);
-}
-
 TEST_F(OpenPortsTest, NamesMatchExactlyAndCaseSensitively) {
   fake.addDevice("com5", 0x2000);
   fake.addDevice("COM50", 0x3000);
@@ -107,15 +94,6 @@ INSTANTIATE_TEST_SUITE_P(
         DebugCloseCase{.name = "OnChannel5SwitchesOffAndCloses", .debugModeBefore = 1, .channel = 5, .closes = true, .debugModeAfter = 0},
         DebugCloseCase{.name = "OnChannelMinus1SwitchesOffAndCloses", .debugModeBefore = 1, .channel = -1, .closes = true, .debugModeAfter = 0}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(OpenPortsTest, DebugModeKeepsThePortAndItsHandleAcrossCloseAndReopen) {
-  ASSERT_EQ(openPortByName(context, "COM5"), kLow32);
-  context.debugMode = 1;
-  EXPECT_EQ(closeRecordedPort(context, 0, kDeviceHandle), 1);
-  fake.clearLog();
-  EXPECT_EQ(openPortByName(context, "COM5"), kLow32);
-  EXPECT_TRUE(fake.log().empty());  // no new open, no second line set-up
-}
 
 }  // namespace
 }  // namespace lanewire::fake

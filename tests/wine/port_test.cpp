@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "link_fixture.h"
+#include "port_contract_cases.h"
 #include "system_call_spy.h"
 
 namespace lanewire::wine {
@@ -57,21 +58,6 @@ TEST_F(PortTest, LineSetUpKeepsTheBaudRate) {
   SetCommState(reinterpret_cast<HANDLE>(port()), &after);
 }
 
-TEST_F(PortTest, OneSystemOpenPerNameUntilClosed) {
-  SystemCallSpy spy(lib.module);
-  openHost();
-  EXPECT_EQ(lib.createFile(1, hostPortName().c_str()), host);
-  EXPECT_EQ(spy.calls().createFile.size(), 1u);
-  EXPECT_EQ(spy.calls().dcbGivenToSetCommState.size(), 1u);
-
-  EXPECT_NE(lib.closeHandle(0, port()), 0);
-  EXPECT_EQ(queuedAt(reinterpret_cast<HANDLE>(port())), -1) << "the handle is closed for every caller";
-  std::int32_t again = lib.createFile(0, hostPortName().c_str());
-  EXPECT_NE(again, -1);
-  EXPECT_EQ(spy.calls().createFile.size(), 2u);
-  host = again;
-}
-
 TEST_F(PortTest, ANameDifferingInCaseGoesToTheSystem) {
   SystemCallSpy spy(lib.module);
   openHost();
@@ -106,16 +92,19 @@ TEST_F(PortTest, DebugModeKeepsThePortOpenAgainstChannelZero) {
   EXPECT_EQ(lib.takeAll(0), (Bytes{'o', 'k'}));
 }
 
-TEST_F(PortTest, CloseFromAnyOtherChannelSwitchesDebugModeOffAndCloses) {
-  for (std::int32_t channel : {1, 5}) {
-    openHost();
-    lib.setDebugMode(0, 1);
-    EXPECT_NE(lib.closeHandle(channel, port()), 0) << channel;
-    EXPECT_EQ(queuedAt(reinterpret_cast<HANDLE>(port())), -1) << channel;
-    EXPECT_EQ(lib.closeHandle(0, port()), 1);  // debug mode is off and the handle is gone
-    host = -1;
-  }
+class PortContractTest : public LinkTest, public ::testing::WithParamInterface<test_support::PortContractCase> {};
+
+TEST_P(PortContractTest, Holds) {
+  SystemCallSpy spy(lib.module);
+  test_support::PortContractScene scene{
+      lib, hostPortName(), "COM199",
+      [&] { return static_cast<unsigned>(spy.calls().dcbGivenToSetCommState.size()); },
+      [](std::int32_t handle) { return queuedAt(reinterpret_cast<HANDLE>(portArgument(handle))) != -1; }};
+  GetParam().check(scene);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, PortContractTest, ::testing::ValuesIn(test_support::kPortContract),
+                         test_support::portContractCaseName);
 
 TEST_F(PortTest, NeverClosesAHandleItDidNotOpen) {
   HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
