@@ -219,6 +219,62 @@ TEST(LinkCapture, FramesGivenUpAreEvents) {
   }
 }
 
+// A write's packet holds the bytes the system took, never the bytes asked:
+// none of a failed write, the first part of a short one.
+TEST(LinkCapture, AWriteRecordsTheBytesTheSystemTook) {
+  struct Case {
+    const char* name;
+    FaultKind fault;
+    std::uint32_t result, written;
+  };
+  for (const Case& c : {Case{"failed", FaultKind::Fail, 0, 0}, Case{"short by 2", FaultKind::Short, 1, 2}}) {
+    SCOPED_TRACE(c.name);
+    resetProcessWideLink();
+    FakeCaptureOutput& output = FakeCaptureOutput::instance();
+    output.reset();
+    FakePlatform& fake = FakePlatform::instance();
+    fake.addDevice("COM5", kPort);
+    getContext().capture.stop();
+    getContext().capture.start("c");
+    auto port = static_cast<std::uintptr_t>(zqaVekLwCreateFile(0, "COM5"));
+    fake.inject({Call::WriteBytes, 1, c.fault, 1, 2});
+    std::uint32_t written = 99;
+    EXPECT_EQ(static_cast<std::uint32_t>(zqaVekLwWriteFile(0, port, "ping", 4, &written)), c.result);
+    EXPECT_EQ(written, c.written);
+    getContext().capture.stop();
+    auto blocks = test_support::readPcapngBlocks(output.files["c"]);
+    ASSERT_EQ(blocks.size(), 4u);
+    PcapngPacket packet = test_support::pcapngPacket(blocks[3]);
+    EXPECT_EQ(le32(packet.data, 6), c.result);
+    EXPECT_EQ(le32(packet.data, 10), 4u) << "asked";
+    EXPECT_EQ(le32(packet.data, 14), c.written);
+    EXPECT_EQ(text(packet, 18), std::string("ping").substr(0, c.written));
+    resetProcessWideLink();
+  }
+}
+
+// Once a port is closed its interface is gone: a second close of its handle,
+// refused, is the library's event, not the closed port's.
+TEST(LinkCapture, ARefusedCloseAfterTheCloseIsTheLibrarysEvent) {
+  resetProcessWideLink();
+  FakeCaptureOutput& output = FakeCaptureOutput::instance();
+  output.reset();
+  FakePlatform::instance().addDevice("COM5", kPort);
+  getContext().capture.stop();
+  getContext().capture.start("c");
+  auto port = static_cast<std::uintptr_t>(zqaVekLwCreateFile(0, "COM5"));
+  EXPECT_NE(zqaVekLwCloseHandle(1, port), 0);
+  EXPECT_EQ(zqaVekLwCloseHandle(1, port), 1);
+  getContext().capture.stop();
+  auto blocks = test_support::readPcapngBlocks(output.files["c"]);
+  ASSERT_EQ(blocks.size(), 5u);
+  PcapngPacket closed = test_support::pcapngPacket(blocks[3]), refused = test_support::pcapngPacket(blocks[4]);
+  EXPECT_EQ(closed.interfaceId, 1u);
+  EXPECT_EQ(text(closed), "closed COM5: result 1");
+  EXPECT_EQ(refused.interfaceId, 0u);
+  EXPECT_EQ(text(refused), "close of handle 0xa5c not made: the library did not open it");
+}
+
 // A file that cannot be opened, fails at any write, or throws: the session's
 // every result, every byte taken and every system call are those of a session
 // without a capture; the capture stops at the failure and writes no more.
