@@ -12,6 +12,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <optional>
 #include <string>
@@ -534,6 +536,49 @@ TEST_F(TwoAccountsTest, SquattedTemporaryDirectoryKeepsTheExclusionOrSaysItIsGon
       }
     }
     clear();
+  }
+}
+
+// What another user puts at the path of a monitor's output (in a directory of
+// theirs that anyone may write, with no sticky bit): a link to a file of the
+// victim's, or a FIFO anyone may open. The victim's monitor refuses it at
+// once, and the victim's file is as it was.
+TEST_F(TwoAccountsTest, OutputPathsAnotherUserPreparedAreRefusedAtOnce) {
+  ScratchDirectory victims, attackers;
+  ASSERT_EQ(chown(victims.path().c_str(), victim, victim), 0);
+  ASSERT_EQ(chown(attackers.path().c_str(), attacker, attacker), 0);
+  ASSERT_EQ(chmod(attackers.path().c_str(), 0777), 0);
+  const std::string notes = victims / "notes.txt";
+  std::ofstream(notes) << "precious\n";
+  ASSERT_EQ(chown(notes.c_str(), victim, victim), 0);
+  struct Case {
+    const char* name;
+    const char* option;
+    bool fifo;  // else a link to the victim's notes
+  };
+  for (Case c : {Case{"LinkAtTheCapture", "--pcap", false}, Case{"LinkAtTheRecording", "--record", false},
+                 Case{"LinkAtTheLog", "--log", false}, Case{"FifoAtTheCapture", "--pcap", true},
+                 Case{"FifoAtTheLog", "--log", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string at = attackers / "out";
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo(at.c_str(), 0666), 0);
+      ASSERT_EQ(chmod(at.c_str(), 0666), 0);
+    } else {
+      ASSERT_EQ(symlink(notes.c_str(), at.c_str()), 0);
+    }
+    ASSERT_EQ(lchown(at.c_str(), attacker, attacker), 0);
+    PtyPair pty;
+    openToAll(pty);
+    MonitorAs monitor(victim, {pty.hostName(), "--seconds", "1", c.option, at});
+    std::optional<MonitorAs::Result> result = monitor.await(3000);
+    ASSERT_TRUE(result) << "the monitor hung on the output";
+    EXPECT_EQ(result->status, 1) << result->output;
+    EXPECT_LT(result->elapsedMs, 900) << "the monitor got past the output to its time limit";
+    EXPECT_NE(result->output.find("cannot write the"), std::string::npos) << result->output;
+    std::ifstream kept(notes);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()), "precious\n");
+    fs::remove(at);
   }
 }
 
