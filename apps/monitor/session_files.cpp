@@ -55,9 +55,8 @@ SessionFiles::SessionFiles(const SessionFilePaths& paths, const std::string& por
   // Text mode for the log and the script, so they end lines as the system's text files do.
   // Only the capture may be a FIFO: Wireshark's, which it reads as it is written.
   Opening log = openKeeping(paths.log, OutputRules{}, "log", error_);
-  Opening capture = openKeeping(
-      paths.capture, OutputRules{.binary = true, .fifo = true, .readerWaitMs = readerWait.ms, .stopped = readerWait.stopped},
-      "capture", error_);
+  OutputRules captureRules{.binary = true, .fifo = true, .readerWaitMs = readerWait.ms, .stopped = readerWait.stopped};
+  Opening capture = openKeeping(paths.capture, captureRules, "capture", error_);
   Opening recording = openKeeping(paths.recording, OutputRules{}, "recording", error_);
   if (error_.empty()) {
     capture_ = {startedAnew(capture, paths.capture, "capture", error_), paths.capture, "capture"};
