@@ -97,7 +97,9 @@ LANEWIRE_API int32_t LANEWIRE_CALL zqaVekLwCloseHandle(int32_t channel, uintptr_
  * or -1 when the system cannot open the port (GetLastError tells why).
  * On Linux the name is a device path ("/dev/ttyUSB0"), the handle is the file
  * descriptor, -1 leaves the reason in errno; the open is O_RDWR | O_NOCTTY |
- * O_CLOEXEC and exclusive (TIOCEXCL), raises DTR and RTS, and makes the line
+ * O_CLOEXEC and exclusive (an advisory flock(LOCK_EX | LOCK_NB), so a second
+ * open through the library by any process fails with EBUSY, and TIOCEXCL),
+ * raises DTR and RTS, and makes the line
  * byte-transparent (raw input and output, CLOCAL), keeping baud rate,
  * character size, parity and stop bits as the port had them.
  */

@@ -1,5 +1,6 @@
 #include "byte_queue.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -17,6 +18,12 @@ void ByteQueue::take(void* destination, std::size_t count) {
   std::memcpy(destination, storage_.get() + begin_, count);
   begin_ += count;
   if (begin_ == end_ && staged_ == 0) begin_ = end_ = 0;
+  giveBackUnusedStorage();
+}
+
+void ByteQueue::discardStaged() {
+  staged_ = 0;
+  giveBackUnusedStorage();
 }
 
 std::uint8_t* ByteQueue::stagingSpace(std::size_t count, std::size_t expected) {
@@ -54,6 +61,31 @@ void ByteQueue::makeRoom(std::size_t count, std::size_t expected) {
     storage_ = std::move(storage);
     capacity_ = capacity;
   }
+  end_ -= begin_;
+  begin_ = 0;
+}
+
+// Moving what is kept costs at most a quarter of the storage, and the next
+// move needs half of that taken first, so taking in pieces still costs what
+// is copied. Without memory for the smaller storage the larger one is kept.
+void ByteQueue::giveBackUnusedStorage() noexcept {
+  std::size_t kept = end_ - begin_ + staged_;
+  if (capacity_ <= kRetainedCapacity || kept > capacity_ / 4) return;
+  if (kept == 0) {
+    storage_.reset();
+    capacity_ = begin_ = end_ = 0;
+    return;
+  }
+  std::size_t capacity = std::max(kRetainedCapacity, 2 * kept);
+  std::unique_ptr<std::uint8_t[]> storage;
+  try {
+    storage.reset(new std::uint8_t[capacity]);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  std::memcpy(storage.get(), storage_.get() + begin_, kept);
+  storage_ = std::move(storage);
+  capacity_ = capacity;
   end_ -= begin_;
   begin_ = 0;
 }

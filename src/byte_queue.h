@@ -4,6 +4,10 @@
 // Bytes can also be staged past the end (read straight from a port into the
 // buffer's tail) and become part of the content only when committed, so an
 // incomplete payload never shows and is never copied twice.
+//
+// Storage that a large frame made grow is given back once the bytes it held
+// are taken or dropped, so one huge frame does not keep its memory for the
+// rest of the process.
 #pragma once
 
 #include <cstddef>
@@ -14,14 +18,21 @@ namespace lanewire {
 
 class ByteQueue {
  public:
+  // Storage up to this size is kept for the next frames however little the
+  // queue holds; larger storage is given back once what the queue holds, staged
+  // bytes included, fits in a quarter of it.
+  static constexpr std::size_t kRetainedCapacity = std::size_t{1} << 20;
+
   std::size_t size() const { return end_ - begin_; }
+  std::size_t capacity() const { return capacity_; }
   const std::uint8_t* data() const { return storage_.get() + begin_; }
 
   // Appends `count` bytes, committing them together with anything staged.
   void append(const void* bytes, std::size_t count);
 
-  // Copies `count` bytes from the front to `destination` and removes them.
-  // The caller makes sure that `count <= size()`.
+  // Copies `count` bytes from the front to `destination` and removes them,
+  // then gives back storage the rest no longer needs (see kRetainedCapacity).
+  // The caller makes sure that `count <= size()`. Never throws.
   void take(void* destination, std::size_t count);
 
   // Room for `count` more staged bytes; the pointer is valid until the next
@@ -33,10 +44,12 @@ class ByteQueue {
   void stage(std::size_t count) { staged_ += count; }
   std::size_t staged() const { return staged_; }
   void commitStaged();
-  void discardStaged() { staged_ = 0; }
+  // Drops what is staged and gives back storage the content no longer needs. Never throws.
+  void discardStaged();
 
  private:
   void makeRoom(std::size_t count, std::size_t expected);
+  void giveBackUnusedStorage() noexcept;
 
   std::unique_ptr<std::uint8_t[]> storage_;
   std::size_t capacity_ = 0;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -121,6 +122,14 @@ Handle openPort(const char* name) {
   // O_NONBLOCK only while opening, so the open does not wait for carrier.
   int fd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return kInvalidHandle;
+  // TIOCEXCL lets privileged processes past; the advisory lock that serial
+  // programs take on a line holds for every user. Only a lock held elsewhere
+  // refuses the open: a line that cannot be locked at all is still used.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    close(fd);
+    errno = EBUSY;
+    return kInvalidHandle;
+  }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   ioctl(fd, TIOCEXCL);
   makeByteTransparent(fd);

@@ -25,14 +25,36 @@ bool usableRuntimeDirectory(const char* runtime) {
   return runtime != nullptr && runtime[0] == '/' && stat(runtime, &status) == 0 && isPrivateDirectory(status);
 }
 
-// Sticky /tmp lets nobody else rename or remove a directory of ours there,
-// so once checked it stays ours. lstat, so a link planted there is refused.
-std::string privateTemporaryDirectory() {
-  std::string directory = "/tmp/lanewire-" + std::to_string(getuid());
+// `directory`, made 0700 when missing, when it then is a directory (not a
+// link: lstat) of the user's own that no one else may enter.
+std::string madePrivate(const std::string& directory) {
   if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return {};
   struct stat status{};
   if (lstat(directory.c_str(), &status) != 0 || !isPrivateDirectory(status) || (status.st_mode & 077) != 0) return {};
   return directory;
+}
+
+// Sticky /tmp lets nobody else rename or remove a directory of ours there,
+// so once checked it stays ours.
+std::string privateTemporaryDirectory() { return madePrivate("/tmp/lanewire-" + std::to_string(getuid())); }
+
+// $XDG_CACHE_HOME, else ~/.cache, when the runtime directory's rule admits it,
+// holds a directory per host: a home shared between machines must not give
+// two hosts one mutex file, whose lock word neither host's kernel could wake.
+std::string privateCacheDirectory() {
+  std::string cache;
+  if (const char* configured = std::getenv("XDG_CACHE_HOME"); configured != nullptr && configured[0] == '/') {
+    cache = configured;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    cache = std::string(home) + "/.cache";
+    mkdir(cache.c_str(), 0700);
+  } else {
+    return {};
+  }
+  if (!usableRuntimeDirectory(cache.c_str())) return {};
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0 || host[0] == 0 || std::strchr(host, '/') != nullptr) return {};
+  return madePrivate(cache + "/lanewire-" + host);
 }
 
 }  // namespace
@@ -40,7 +62,9 @@ std::string privateTemporaryDirectory() {
 std::string lockDirectory() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (usableRuntimeDirectory(runtime)) return runtime;
-  return privateTemporaryDirectory();
+  std::string temporary = privateTemporaryDirectory();
+  if (!temporary.empty()) return temporary;
+  return privateCacheDirectory();
 }
 
 std::string lockFilePath(const char* name) {

@@ -26,7 +26,10 @@ inline constexpr std::uint64_t kMagic = 0x4c414e4557495245u + sizeof(LockFileLay
 // absolute path to a directory of the user's own that neither group nor
 // others may write; else /tmp/lanewire-<uid>, made 0700 when missing and used
 // only when it is then a directory (not a link) of the user's own that no one
-// else may enter. Empty when neither is safe.
+// else may enter; else, when another user has taken that name first,
+// <cache>/lanewire-<host name>, by the same rule, where <cache> is
+// $XDG_CACHE_HOME or ~/.cache (made 0700 when missing) and passes the rule of
+// $XDG_RUNTIME_DIR. Empty when none is safe.
 std::string lockDirectory();
 
 // <lockDirectory()>/<name>-<uid>.lock; empty when there is no safe directory.

@@ -1,5 +1,6 @@
 #include "os_seam.h"
 
+#include "link_safety.h"
 #include "os.h"
 
 namespace lanewire::tools {
@@ -39,6 +40,8 @@ LineState SystemPorts::state(PortHandle port) { return os::lineState(port); }
 bool SystemPorts::setBreak(PortHandle port, bool on) { return os::setBreak(port, on); }
 bool SystemPorts::modemLines(PortHandle port, ModemLines& now) { return os::modemLines(port, now); }
 PumpMutex SystemPorts::pumpMutex() { return os::pumpMutexState(); }
+std::string SystemPorts::lineHolder(const std::string& name) { return os::lineHolder(name); }
+std::string SystemPorts::exclusionGap() { return os::exclusionGap(); }
 std::string SystemPorts::lastErrorText() { return os::lastErrorText(); }
 
 }  // namespace lanewire::tools

@@ -36,6 +36,8 @@ class SystemPorts : public SerialPorts {
   bool setBreak(PortHandle port, bool on) override;
   bool modemLines(PortHandle port, ModemLines& now) override;
   PumpMutex pumpMutex() override;
+  std::string lineHolder(const std::string& name) override;
+  std::string exclusionGap() override;
   std::string lastErrorText() override;
 };
 

@@ -89,6 +89,10 @@ class SerialPorts {
   // CTS, DSR, RI and DCD now; fails on a port that has no such lines.
   virtual bool modemLines(PortHandle port, ModemLines& now) = 0;
   virtual PumpMutex pumpMutex() = 0;
+  // Who holds the line `name` that the library refused, where the system tells.
+  virtual std::string lineHolder(const std::string& /*name*/) { return {}; }
+  // Why the library's pumps are not kept out of the user's other processes; empty when they are.
+  virtual std::string exclusionGap() { return {}; }
   // The system's reason for the last failure on this thread, with its code.
   virtual std::string lastErrorText() = 0;
 };

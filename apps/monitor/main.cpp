@@ -1,6 +1,7 @@
 // lanewire-monitor: shows what a device sends on a port, through the library
 // as a host tool uses it. This file reads the command line, builds the
 // system's seam and runs the session (monitor_session.h).
+#include <algorithm>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@ namespace lanewire::tools {
 namespace {
 
 constexpr char kTool[] = "lanewire-monitor";
+// The longest wait for the reader of a capture FIFO (shorter with --seconds).
+constexpr std::uint32_t kReaderWaitMs = 10000;
 
 int printVersion(const MonitorSettings& settings) {
   std::cout << kTool << ' ' << LANEWIRE_TOOLS_VERSION << " (" << sizeof(void*) * 8 << "-bit)\n";
@@ -34,8 +37,13 @@ int printVersion(const MonitorSettings& settings) {
 }
 
 int monitorPort(MonitorSettings& settings) {
+  // Ctrl-C is caught from the first moment, so a wait for a capture FIFO's reader can be stopped.
+  InterruptRequest stop;
+  stop.arm();
   // Opened before anything else, so that the log has all the monitor prints.
-  SessionFiles files(settings.files, settings.port, std::cout, std::cerr);
+  ReaderWait readerWait{std::min<std::uint32_t>(settings.timeLimitMs.value_or(kReaderWaitMs), kReaderWaitMs),
+                        [&stop] { return stop.requested(); }};
+  SessionFiles files(settings.files, settings.port, std::cout, std::cerr, readerWait);
   if (!files.ok()) {
     std::cerr << kTool << ": " << files.error() << '\n';
     return kExitFailure;
@@ -43,7 +51,6 @@ int monitorPort(MonitorSettings& settings) {
   settings.monitor.observer = &files;
   SystemPorts ports;
   SystemClock clock;
-  InterruptRequest stop;
   MonitorSeam seam{{}, ports, clock, stop};
   std::optional<StandardInputLines> typed;
   if (settings.interactive) seam.typed = &typed.emplace(os::readSomeStandardInput);

@@ -64,8 +64,12 @@ SessionEnd monitorSession(const MonitorSettings& settings, MonitorSeam& seam, st
   std::int32_t handle = link.createFile(0, settings.port.c_str());
   if (handle == -1) {
     reportFailure(seam, err, "cannot open " + settings.port);
+    if (std::string holder = seam.ports.lineHolder(settings.port); !holder.empty()) {
+      err << kTool << ": " << settings.port << " is held by " << holder << '\n';
+    }
     return {kExitFailure};
   }
+  if (std::string gap = seam.ports.exclusionGap(); !gap.empty()) err << kTool << ": note: " << gap << '\n';
   PortHandle port = portArgument(handle);
   auto prepared = std::make_unique<PreparedLine>(seam.ports, port, settings.line);
   // Puts the line back as the monitor found it; false, after saying why, when it could not.

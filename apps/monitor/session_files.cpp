@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <utility>
 
 #include "capture_file.h"
+#include "output_file.h"
 #include "reconnect.h"
 #include "system_reason.h"
 
@@ -26,38 +26,22 @@ std::uint64_t unixMicroseconds() {
 std::string systemReason(int code) { return errnoReason(code); }
 
 // An output being opened: kept as it was until every output is open.
-struct Opening {
-  std::FILE* file = nullptr;
-  bool made = false;      // it did not exist before: a failure removes it
-  bool regular = false;   // a regular file, which "starting anew" empties
-};
+using Opening = OpenedOutput;
 
-// Opens `path` without emptying or overwriting it, or records why not: a
-// regular file (or a new one) for appending in `appendMode`; anything else
-// (a FIFO such as Wireshark's, a device) once, in `finalMode`, since there is
-// nothing in it to keep and it may not be opened twice.
-Opening openKeeping(const std::string& path, const char* appendMode, const char* finalMode, const char* what,
-                    std::string& error) {
+// Opens `path` without emptying or overwriting it (output_file.h), or records why not.
+Opening openKeeping(const std::string& path, const OutputRules& rules, const char* what, std::string& error) {
   if (path.empty() || !error.empty()) return {};
-  std::error_code failed;
-  std::filesystem::file_status status = std::filesystem::status(path, failed);
-  bool existed = std::filesystem::exists(status);
-  bool regular = !existed || std::filesystem::is_regular_file(status);
-  std::FILE* file = std::fopen(path.c_str(), regular ? appendMode : finalMode);
-  if (file == nullptr) error = std::string("cannot write the ") + what + " " + path + ": " + systemReason(errno);
-  return {file, file != nullptr && !existed, regular};
+  std::string reason;
+  Opening opening = openOutput(path, rules, reason);
+  if (opening.file == nullptr) error = std::string("cannot write the ") + what + " " + path + ": " + reason;
+  return opening;
 }
 
 // Empties a regular output once every output is open, so that it starts anew.
 std::FILE* startedAnew(Opening& opening, const std::string& path, const char* what, std::string& error) {
   if (opening.file == nullptr || !opening.regular) return opening.file;
-  // An empty one has nothing to lose (and under Wine a FIFO passes for one).
-  std::error_code failed;
-  std::fflush(opening.file);
-  std::uintmax_t size = std::filesystem::file_size(path, failed);
-  if (failed || size == 0) return opening.file;
-  std::filesystem::resize_file(path, 0, failed);
-  if (failed) error = std::string("cannot write the ") + what + " " + path + ": " + failed.message();
+  std::string reason;
+  if (!emptyOutput(opening.file, reason)) error = std::string("cannot write the ") + what + " " + path + ": " + reason;
   return opening.file;
 }
 
@@ -66,12 +50,14 @@ std::uint8_t channelByte(std::int32_t channel) { return static_cast<std::uint8_t
 }  // namespace
 
 SessionFiles::SessionFiles(const SessionFilePaths& paths, const std::string& portName, std::ostream& out,
-                           std::ostream& err)
+                           std::ostream& err, const ReaderWait& readerWait)
     : err_(err) {
   // Text mode for the log and the script, so they end lines as the system's text files do.
-  Opening log = openKeeping(paths.log, "a", "a", "log", error_);
-  Opening capture = openKeeping(paths.capture, "ab", "wb", "capture", error_);
-  Opening recording = openKeeping(paths.recording, "a", "w", "recording", error_);
+  // Only the capture may be a FIFO: Wireshark's, which it reads as it is written.
+  Opening log = openKeeping(paths.log, OutputRules{}, "log", error_);
+  OutputRules captureRules{.binary = true, .fifo = true, .readerWaitMs = readerWait.ms, .stopped = readerWait.stopped};
+  Opening capture = openKeeping(paths.capture, captureRules, "capture", error_);
+  Opening recording = openKeeping(paths.recording, OutputRules{}, "recording", error_);
   if (error_.empty()) {
     capture_ = {startedAnew(capture, paths.capture, "capture", error_), paths.capture, "capture"};
     recordingFile_ = {startedAnew(recording, paths.recording, "recording", error_), paths.recording, "recording"};

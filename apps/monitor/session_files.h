@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,13 +25,22 @@ struct SessionFilePaths {
   std::string recording;
 };
 
+// How long a capture FIFO's reader is awaited, and what ends the wait early.
+struct ReaderWait {
+  std::uint32_t ms = 0;
+  std::function<bool()> stopped = {};
+};
+
 class SessionFiles : public SessionObserver {
  public:
-  // Opens the files named (the log for appending, the others anew) and, with
-  // a log, starts copying `out` and `err` into it. Every file is opened before
-  // any is emptied: on failure error() names the file and the system's
-  // reason, and each file is as it was before (one this made is removed).
-  SessionFiles(const SessionFilePaths& paths, const std::string& portName, std::ostream& out, std::ostream& err);
+  // Opens the files named (the log for appending, the others anew; each as
+  // output_file.h opens it: no link followed, no open that blocks, regular
+  // files, the capture also a FIFO of the user's own) and, with a log, starts
+  // copying `out` and `err` into it. Every file is opened before any is
+  // emptied: on failure error() names the file and the reason, and each file
+  // is as it was before (one this made is removed).
+  SessionFiles(const SessionFilePaths& paths, const std::string& portName, std::ostream& out, std::ostream& err,
+               const ReaderWait& readerWait = {});
   ~SessionFiles() override;
 
   bool ok() const { return error_.empty(); }

@@ -12,6 +12,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <optional>
 #include <string>
@@ -234,11 +236,12 @@ int asUser(uid_t uid, auto check) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// lanewire-monitor run as `uid` with XDG_RUNTIME_DIR unset, its output
-// (standard output and error both) collected.
+// lanewire-monitor run as `uid` with XDG_RUNTIME_DIR unset and `environment`
+// ("NAME=VALUE", or "NAME" to unset it) applied, its output (standard output
+// and error both) collected.
 class MonitorAs {
  public:
-  MonitorAs(uid_t uid, const std::vector<std::string>& arguments) {
+  MonitorAs(uid_t uid, const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {}) {
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) throw std::runtime_error("pipe failed");
     start_ = Clock::now();
@@ -249,6 +252,11 @@ class MonitorAs {
       close(pipeEnds[0]);
       if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(90);
       unsetenv("XDG_RUNTIME_DIR");
+      for (const std::string& setting : environment) {
+        std::size_t equals = setting.find('=');
+        if (equals == std::string::npos) unsetenv(setting.c_str());
+        else setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
+      }
       std::vector<char*> argv{const_cast<char*>(LANEWIRE_MONITOR_BUILT)};
       for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -354,29 +362,56 @@ const Squat kSquats[] = {
     {"LinkToADirectoryOfTheVictims", [](const std::string& at) { symlink("/tmp/lanewire-squat-target", at.c_str()); }},
 };
 
+// The directory under the victim's cache that stands in for a squatted one.
+std::string cacheLockDirectory(const std::string& cache) {
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  return cache + "/lanewire-" + host;
+}
+
 TEST_F(TwoAccountsTest, EntryOfAnotherUserAtTheTemporaryDirectoryIsNeverUsed) {
   std::string at = privateTemporaryDirectory(victim);
   fs::remove_all("/tmp/lanewire-squat-target");
   mkdir("/tmp/lanewire-squat-target", 0700);
   chown("/tmp/lanewire-squat-target", victim, victim);
-
+  // Passed over, the victim goes on to its cache when it has a private one,
+  // and is left without a directory when it has none.
+  ScratchDirectory cache;
+  ASSERT_EQ(chown(cache.path().c_str(), victim, victim), 0);
   for (const Squat& squat : kSquats) {
     squat.plant(at);
     ASSERT_EQ(lchown(at.c_str(), attacker, attacker), 0) << squat.name;
-    int status = asUser(victim, [] {
-      unsetenv("XDG_RUNTIME_DIR");
-      return pump_lock::lockDirectory().empty() ? 0 : 1;
-    });
-    EXPECT_EQ(status, 0) << squat.name << ": the victim took the attacker's entry for its directory";
+    for (bool privateCache : {false, true}) {
+      int status = asUser(victim, [&] {
+        unsetenv("XDG_RUNTIME_DIR");
+        setenv("HOME", "/nonexistent", 1);
+        if (privateCache) setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
+        else unsetenv("XDG_CACHE_HOME");
+        return pump_lock::lockDirectory() == (privateCache ? cacheLockDirectory(cache.path()) : "") ? 0 : 1;
+      });
+      EXPECT_EQ(status, 0) << squat.name << (privateCache ? " (private cache)" : " (no cache)")
+                           << ": the victim took the attacker's entry, or passed its own cache by";
+    }
     fs::remove_all(at);
   }
+  // A cache another user may write is passed over like a runtime directory.
+  ASSERT_EQ(chmod(cache.path().c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(at.c_str(), 0777), 0);
+  ASSERT_EQ(lchown(at.c_str(), attacker, attacker), 0);
+  int status = asUser(victim, [&] {
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
+    return pump_lock::lockDirectory().empty() ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0) << "the victim used a cache directory that others may write";
+  fs::remove_all(at);
   fs::remove_all("/tmp/lanewire-squat-target");
   // With the way clear, the victim makes its own; given the attacker's
   // directory as XDG_RUNTIME_DIR, it does not use it.
   ScratchDirectory attackers;
   ASSERT_EQ(chown(attackers.path().c_str(), attacker, attacker), 0);
   chmod(attackers.path().c_str(), 0755);
-  int status = asUser(victim, [&] {
+  status = asUser(victim, [&] {
     setenv("XDG_RUNTIME_DIR", attackers.path().c_str(), 1);
     return pump_lock::lockDirectory() == at ? 0 : 1;
   });
@@ -457,6 +492,94 @@ TEST_F(TwoAccountsTest, ProcessesOfTheUserExcludeEachOtherWhateverIsAtTheOldLock
   EXPECT_EQ(first->status, 0) << first->output;
   EXPECT_EQ(second->status, 0) << second->output;
   EXPECT_NE(second->output.find("another process holds it"), std::string::npos) << second->output;
+}
+
+// Another user's directory where the victim's under /tmp goes: with a private
+// cache of its own the victim's monitors still exclude each other (the second
+// waits for the mutex the first holds, and says so); without one, they cannot,
+// and each monitor says that, with the remedy.
+TEST_F(TwoAccountsTest, SquattedTemporaryDirectoryKeepsTheExclusionOrSaysItIsGone) {
+  const std::string gone = "not kept out of this user's other processes";
+  for (bool privateCache : {true, false}) {
+    SCOPED_TRACE(privateCache ? "a private cache" : "no cache");
+    std::string at = privateTemporaryDirectory(victim);
+    ASSERT_EQ(mkdir(at.c_str(), 0777), 0);
+    ASSERT_EQ(lchown(at.c_str(), attacker, attacker), 0);
+    ScratchDirectory cache;
+    ASSERT_EQ(chown(cache.path().c_str(), victim, victim), 0);
+    std::vector<std::string> environment{"HOME=/nonexistent",
+                                         privateCache ? "XDG_CACHE_HOME=" + cache.path() : "XDG_CACHE_HOME"};
+    PtyPair held, waiting;
+    openToAll(held);
+    openToAll(waiting);
+    held.send(frameHeader(1, 3));
+    ASSERT_TRUE(awaitHostQueueAtLeast(held, 12));
+    MonitorAs holder(victim, {held.hostName(), "--frames", "1", "--seconds", "10"}, environment);
+    ASSERT_TRUE(awaitHostQueueAtMost(held, 0, 5000)) << "the first monitor never took the header";
+    waiting.send(frame(0, {'w', 'a', 'i', 't'}));
+    MonitorAs waiter(victim, {waiting.hostName(), "--frames", "1", "--seconds", "10"}, environment);
+    std::optional<MonitorAs::Result> second = waiter.await(1800);
+    EXPECT_EQ(second.has_value(), !privateCache) << "the second monitor did not wait as the exclusion says";
+    held.send({'a', 'b', 'c'});
+    std::optional<MonitorAs::Result> first = holder.await(5000);
+    if (!second) second = waiter.await(5000);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->status, 0) << first->output;
+    EXPECT_EQ(second->status, 0) << second->output;
+    if (privateCache) {
+      EXPECT_NE(second->output.find("another process holds it"), std::string::npos) << second->output;
+      EXPECT_EQ(first->output.find(gone), std::string::npos) << first->output;
+    } else {
+      for (const auto* result : {&*first, &*second}) {
+        EXPECT_NE(result->output.find(gone), std::string::npos) << "no note of the lost exclusion:\n" << result->output;
+        EXPECT_NE(result->output.find("XDG_RUNTIME_DIR"), std::string::npos) << "no remedy:\n" << result->output;
+      }
+    }
+    clear();
+  }
+}
+
+// What another user puts at the path of a monitor's output (in a directory of
+// theirs that anyone may write, with no sticky bit): a link to a file of the
+// victim's, or a FIFO anyone may open. The victim's monitor refuses it at
+// once, and the victim's file is as it was.
+TEST_F(TwoAccountsTest, OutputPathsAnotherUserPreparedAreRefusedAtOnce) {
+  ScratchDirectory victims, attackers;
+  ASSERT_EQ(chown(victims.path().c_str(), victim, victim), 0);
+  ASSERT_EQ(chown(attackers.path().c_str(), attacker, attacker), 0);
+  ASSERT_EQ(chmod(attackers.path().c_str(), 0777), 0);
+  const std::string notes = victims / "notes.txt";
+  std::ofstream(notes) << "precious\n";
+  ASSERT_EQ(chown(notes.c_str(), victim, victim), 0);
+  struct Case {
+    const char* name;
+    const char* option;
+    bool fifo;  // else a link to the victim's notes
+  };
+  for (Case c : {Case{"LinkAtTheCapture", "--pcap", false}, Case{"LinkAtTheRecording", "--record", false},
+                 Case{"LinkAtTheLog", "--log", false}, Case{"FifoAtTheCapture", "--pcap", true},
+                 Case{"FifoAtTheLog", "--log", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string at = attackers / "out";
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo(at.c_str(), 0666), 0);
+      ASSERT_EQ(chmod(at.c_str(), 0666), 0);
+    } else {
+      ASSERT_EQ(symlink(notes.c_str(), at.c_str()), 0);
+    }
+    ASSERT_EQ(lchown(at.c_str(), attacker, attacker), 0);
+    PtyPair pty;
+    openToAll(pty);
+    MonitorAs monitor(victim, {pty.hostName(), "--seconds", "1", c.option, at});
+    std::optional<MonitorAs::Result> result = monitor.await(3000);
+    ASSERT_TRUE(result) << "the monitor hung on the output";
+    EXPECT_EQ(result->status, 1) << result->output;
+    EXPECT_LT(result->elapsedMs, 900) << "the monitor got past the output to its time limit";
+    EXPECT_NE(result->output.find("cannot write the"), std::string::npos) << result->output;
+    std::ifstream kept(notes);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()), "precious\n");
+    fs::remove(at);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 
 #include "failing_allocation.h"
 #include "fake_platform.h"
+#include "link_fixture.h"
+#include "open_ports.h"
+#include "receive.h"
 
 namespace lanewire {
 namespace {
@@ -146,6 +149,89 @@ TEST(ByteQueueTest, AnnouncedLengthAloneReservesNothingLarge) {
   queue.stage(16);
   queue.commitStaged();
   EXPECT_EQ(queue.size(), 16u);
+}
+
+// Storage a large frame made grow is given back once its bytes are taken or
+// dropped, whatever stays queued around it, and the bytes that stay are kept.
+struct GiveBackCase {
+  const char* name;
+  std::size_t before;     // bytes committed ahead of the large frame
+  bool committed;         // the large frame was committed (else dropped while staged)
+  std::size_t takePiece;  // the large frame is taken in pieces of this size (0: at once)
+  std::size_t after;      // bytes committed behind it
+};
+
+class GiveBackTest : public ::testing::TestWithParam<GiveBackCase> {};
+
+TEST_P(GiveBackTest, StorageOfALargeFrameIsGivenBackOnceItIsTakenOrDropped) {
+  const GiveBackCase& c = GetParam();
+  const std::size_t large = 64u << 20;
+  std::vector<std::uint8_t> before = patternBytes(c.before, 1), after = patternBytes(c.after, 3);
+  ByteQueue queue;
+  queue.append(before.data(), before.size());
+  for (std::size_t done = 0; done < large; done += 4096) {
+    std::memset(queue.stagingSpace(4096, large - done), 0x5a, 4096);  // touched, as a port's read touches it
+    queue.stage(4096);
+  }
+  ASSERT_GE(queue.capacity(), large);
+  if (!c.committed) {
+    queue.discardStaged();
+  } else {
+    queue.commitStaged();
+    queue.append(after.data(), after.size());
+    EXPECT_EQ(take(queue, before.size()), before);
+    std::vector<std::uint8_t> piece(c.takePiece == 0 ? large : c.takePiece);
+    for (std::size_t left = large; left != 0;) {
+      std::size_t count = std::min(left, piece.size());
+      queue.take(piece.data(), count);
+      ASSERT_EQ(piece[count - 1], 0x5a);
+      left -= count;
+    }
+  }
+  EXPECT_LE(queue.capacity(), std::max(ByteQueue::kRetainedCapacity, 2 * queue.size()));
+  EXPECT_EQ(take(queue, c.committed ? after.size() : before.size()), c.committed ? after : before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GiveBackTest,
+    ::testing::Values(GiveBackCase{.name = "DroppedAlone", .before = 0, .committed = false, .takePiece = 0, .after = 0},
+                      GiveBackCase{.name = "DroppedBehindQueuedBytes", .before = 5000, .committed = false, .takePiece = 0, .after = 0},
+                      GiveBackCase{.name = "TakenAtOnce", .before = 0, .committed = true, .takePiece = 0, .after = 0},
+                      GiveBackCase{.name = "TakenInPiecesWithFramesAroundIt", .before = 300, .committed = true,
+                                   .takePiece = 65536, .after = 3000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Where no memory is left for the smaller storage, the larger is kept and
+// nothing is lost.
+TEST(ByteQueueTest, GivingBackWithoutMemoryKeepsTheBytes) {
+  ByteQueue queue;
+  std::vector<std::uint8_t> bytes = patternBytes(8u << 20);
+  queue.append(bytes.data(), bytes.size());
+  std::vector<std::uint8_t> front(bytes.size() - 1000);
+  fake::failAllocationAfter(0);
+  queue.take(front.data(), front.size());
+  bool failed = fake::allocationFailed();
+  fake::stopFailingAllocations();
+  EXPECT_TRUE(failed) << "the take no longer gives storage back";
+  EXPECT_EQ(take(queue, 1000), std::vector<std::uint8_t>(bytes.end() - 1000, bytes.end()));
+}
+
+// The pump's part: a header announcing 0xFFFFFFFF bytes, 32 MiB of them, then
+// silence. Once the pump gives up on the frame (on the virtual clock), its
+// channel's buffer holds no more than it did.
+class GivenUpFrameTest : public fake::FakeLinkTest {
+ protected:
+  GivenUpFrameTest() { openPortByName(context, "COM5"); }
+};
+
+TEST_F(GivenUpFrameTest, FrameGivenUpOnLeavesItsBufferAsSmallAsBefore) {
+  context.receiveBuffer[1].append("kept", 4);
+  fake.send(fake::kDeviceHandle, test_support::frameHeader(1, 0xFFFFFFFFu));
+  fake.send(fake::kDeviceHandle, std::vector<std::uint8_t>(32u << 20, 0x11));
+  EXPECT_EQ(pumpReceive(context, 1, fake::kDeviceHandle), 4u);
+  EXPECT_GE(fake.nowMs(), 30000u) << "the pump did not wait the frame out";
+  EXPECT_LE(context.receiveBuffer[1].capacity(), ByteQueue::kRetainedCapacity);
+  EXPECT_EQ(takeAll(1), (std::vector<std::uint8_t>{'k', 'e', 'p', 't'}));
 }
 
 }  // namespace
