@@ -15,9 +15,14 @@ namespace {
 // The low 30 bits of a robust futex's lock word are its owner's thread id.
 constexpr std::uint32_t kFutexOwnerMask = 0x3fffffff;
 
+// The files are made as, and must belong to, the effective user: in a setuid
+// or setgid host that is not the user who started it, whose directories it
+// must leave alone, and whose environment it does not read (secure_getenv).
+uid_t owner() { return geteuid(); }
+
 // A directory only this user can change: theirs, and nobody else may write in it.
 bool isPrivateDirectory(const struct stat& status) {
-  return S_ISDIR(status.st_mode) && status.st_uid == getuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  return S_ISDIR(status.st_mode) && status.st_uid == owner() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 bool usableRuntimeDirectory(const char* runtime) {
@@ -36,16 +41,16 @@ std::string madePrivate(const std::string& directory) {
 
 // Sticky /tmp lets nobody else rename or remove a directory of ours there,
 // so once checked it stays ours.
-std::string privateTemporaryDirectory() { return madePrivate("/tmp/lanewire-" + std::to_string(getuid())); }
+std::string privateTemporaryDirectory() { return madePrivate("/tmp/lanewire-" + std::to_string(owner())); }
 
 // $XDG_CACHE_HOME, else ~/.cache, when the runtime directory's rule admits it,
 // holds a directory per host: a home shared between machines must not give
 // two hosts one mutex file, whose lock word neither host's kernel could wake.
 std::string privateCacheDirectory() {
   std::string cache;
-  if (const char* configured = std::getenv("XDG_CACHE_HOME"); configured != nullptr && configured[0] == '/') {
+  if (const char* configured = ::secure_getenv("XDG_CACHE_HOME"); configured != nullptr && configured[0] == '/') {
     cache = configured;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+  } else if (const char* home = ::secure_getenv("HOME"); home != nullptr && home[0] == '/') {
     cache = std::string(home) + "/.cache";
     mkdir(cache.c_str(), 0700);
   } else {
@@ -60,7 +65,7 @@ std::string privateCacheDirectory() {
 }  // namespace
 
 std::string lockDirectory() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const char* runtime = ::secure_getenv("XDG_RUNTIME_DIR");
   if (usableRuntimeDirectory(runtime)) return runtime;
   std::string temporary = privateTemporaryDirectory();
   if (!temporary.empty()) return temporary;
@@ -70,14 +75,14 @@ std::string lockDirectory() {
 std::string lockFilePath(const char* name) {
   std::string directory = lockDirectory();
   if (directory.empty()) return {};
-  return directory + "/" + name + "-" + std::to_string(getuid()) + ".lock";
+  return directory + "/" + name + "-" + std::to_string(owner()) + ".lock";
 }
 
 int openLockFile(const std::string& path, int access) {
   int fd = open(path.c_str(), access | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return -1;
   struct stat status{};
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != getuid() ||
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != owner() ||
       status.st_size != static_cast<off_t>(sizeof(LockFileLayout))) {
     close(fd);
     errno = EINVAL;

@@ -22,7 +22,8 @@ struct LockFileLayout {
 };
 inline constexpr std::uint64_t kMagic = 0x4c414e4557495245u + sizeof(LockFileLayout);
 
-// The directory for this user's lock files: $XDG_RUNTIME_DIR when it is an
+// The directory for the effective user's lock files (in a setuid or setgid
+// process the environment below is not read): $XDG_RUNTIME_DIR when it is an
 // absolute path to a directory of the user's own that neither group nor
 // others may write; else /tmp/lanewire-<uid>, made 0700 when missing and used
 // only when it is then a directory (not a link) of the user's own that no one

@@ -6,9 +6,10 @@
 #
 #   no_capture_in_shipped.sh SHIPPED CAPTURE_BUILD "IMPORT LISTER" READER...
 #
-# IMPORT LISTER prints a library's imported names (objdump -T on Linux,
-# the mingw objdump -p for a DLL); READER... are the names of calls that
-# read the environment.
+# IMPORT LISTER prints a library's imported names (the mingw objdump -p for
+# a DLL); READER... are the names of calls that read the environment. With no
+# READER only the name is looked for: on Linux the library reads the
+# environment for its named mutex's directory.
 set -uo pipefail
 shipped=$1 capture=$2 lister=$3
 shift 3
@@ -29,6 +30,6 @@ for reader in "$@"; do
   grep -qx "$reader" <<<"$shipped_imports" && fail "$shipped imports $reader"
   grep -qx "$reader" <<<"$capture_imports" && seen=1
 done
-[ $seen -eq 1 ] || fail "$capture, the capture build, imports none of: $*"
+[ $seen -eq 1 ] || [ $# -eq 0 ] || fail "$capture, the capture build, imports none of: $*"
 [ $failures -eq 0 ] && echo "$(basename "$shipped"): no capture inside (its capture build has one)"
 exit $((failures > 0))
