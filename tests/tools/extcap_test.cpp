@@ -150,8 +150,12 @@ TEST(ExtcapErrorRelay, PassesWholeLinesUntilTheStop) {
   EXPECT_EQ(out.str(), "");
   relay.take(" COM5: denied\nsecond", 20);
   EXPECT_EQ(out.str(), "lanewire-monitor: cannot open COM5: denied\n");
+  // Every whole line of a chunk goes on at once, not only its first: one
+  // held back would be dropped by a stop that comes next.
+  relay.take(" line\nthird\nfou", 15);
+  EXPECT_EQ(out.str(), "lanewire-monitor: cannot open COM5: denied\nsecond line\nthird\n");
   relay.finish();
-  EXPECT_EQ(out.str(), "lanewire-monitor: cannot open COM5: denied\nsecond\n");
+  EXPECT_EQ(out.str(), "lanewire-monitor: cannot open COM5: denied\nsecond line\nthird\nfou\n");
 
   std::ostringstream stopped;
   ErrorRelay stopping(stopped);

@@ -68,6 +68,9 @@ struct FakeLibrary {
   std::vector<std::uintptr_t> writtenTo;
   std::vector<std::uintptr_t> closed;
   bool failWrites = false;
+  // The library's debug mode: while on, a close from channel 0 leaves the
+  // port open; a close from any other channel ends it and closes.
+  bool debugMode = false;
   // Each write, failed or not, brings its bytes back as a frame: a session
   // that ends on its frame limit then ends only after it wrote.
   bool answerWrites = false;
@@ -99,12 +102,14 @@ std::int32_t LANEWIRE_CALL fakeCreateFile(std::int32_t, const char*) {
   library->open = static_cast<std::uintptr_t>(library->handle);
   return library->handle++;
 }
-std::int32_t LANEWIRE_CALL fakeCloseHandle(std::int32_t, std::uintptr_t port) {
+std::int32_t LANEWIRE_CALL fakeCloseHandle(std::int32_t channel, std::uintptr_t port) {
   std::lock_guard<std::mutex> lock(library->mutex);
-  library->closed.push_back(port);
-  if (port == library->open) library->open.reset();
   // The pump thread has returned before any close: the watcher alone runs.
   library->clock->watcherPaces = true;
+  if (channel != 0) library->debugMode = false;
+  if (library->debugMode) return 1;
+  library->closed.push_back(port);
+  if (port == library->open) library->open.reset();
   return 1;
 }
 std::uint32_t LANEWIRE_CALL fakeGetReceiveSize(std::int32_t channel, std::uintptr_t port) {
@@ -136,7 +141,11 @@ std::int32_t LANEWIRE_CALL fakeWriteFile(std::int32_t, std::uintptr_t port, cons
   *written = length;
   return 1;
 }
-std::int32_t LANEWIRE_CALL fakeSetDebugMode(std::int32_t, std::int32_t) { return 1; }
+std::int32_t LANEWIRE_CALL fakeSetDebugMode(std::int32_t, std::int32_t value) {
+  std::lock_guard<std::mutex> lock(library->mutex);
+  library->debugMode = (value & 0xff) != 0;
+  return value & 0xff;
+}
 
 struct SessionScene {
   SessionScene() {
@@ -294,6 +303,30 @@ TEST(MonitorSessionTest, ReconnectClosesReopensEverySecondAndGoesOn) {
       "stopped: frame limit reached\nch0 total: 2 frames, 6 bytes\n";
   EXPECT_NE(shown.find(expected), std::string::npos) << shown;
   EXPECT_EQ(scene.err.str(), "lanewire-monitor: lost COM5: hung up (the device or the line went away)\n");
+}
+
+// In debug mode the library keeps a port open against a close from channel 0,
+// so the lost port is closed from channel 1 (or the reopen would give back the
+// dead handle), and debug mode is set again on the port that came back, which
+// the library then keeps open at the end as the monitor says.
+TEST(MonitorSessionTest, ReconnectInDebugModeReallyClosesTheLostPortAndKeepsTheNewOne) {
+  SessionScene scene;
+  scene.settings.debug = true;
+  scene.settings.reconnect = true;
+  scene.settings.monitor.frameLimit = 2;
+  scene.settings.timeLimitMs = 60'000;  // a backstop, as above
+  scene.fake.frames = {{'o', 'n', 'e'}};
+  scene.fake.failedOpens = 1;
+  scene.fake.framesAfterReturn = {{'t', 'w', 'o'}};
+  scene.clock.at(100, [&scene] { scene.ports.line = LineState::HungUp; });
+  SessionEnd end = scene.run();
+  EXPECT_EQ(end.status, kExitSuccess) << scene.err.str();
+  EXPECT_EQ(scene.fake.closed, std::vector<std::uintptr_t>{5}) << "the lost port closed, the new one kept";
+  EXPECT_EQ(scene.fake.open, std::optional<std::uintptr_t>{6});
+  EXPECT_TRUE(scene.fake.debugMode);
+  const std::string shown = scene.out.str();
+  EXPECT_NE(shown.find("COM5 is back after 1.000 s; monitoring goes on\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("left open (debug mode): COM5\n"), std::string::npos) << shown;
 }
 
 // While the line is gone the run's own limits still end it: the time limit
