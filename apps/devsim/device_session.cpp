@@ -20,7 +20,7 @@ std::string counted(std::uint64_t count, const char* noun) {
   return std::to_string(count) + ' ' + noun + (count == 1 ? "" : "s");
 }
 
-DeviceSession::DeviceSession(ToolSeam& seam, PortHandle port, std::string portName, DeviceOptions options,
+DeviceSession::DeviceSession(SimulatorSeam& seam, PortHandle port, std::string portName, DeviceOptions options,
                              std::ostream& out)
     : seam_(seam),
       port_(port),

@@ -35,7 +35,7 @@ struct DeviceOptions {
 
 class DeviceSession {
  public:
-  DeviceSession(ToolSeam& seam, PortHandle port, std::string portName, DeviceOptions options, std::ostream& out);
+  DeviceSession(SimulatorSeam& seam, PortHandle port, std::string portName, DeviceOptions options, std::ostream& out);
 
   // Run-time faults are thrown as DeviceError naming `scriptName` and the line.
   void runScript(const Script& script, const std::string& scriptName);
@@ -55,7 +55,7 @@ class DeviceSession {
   void showReceived(const Bytes& bytes);
   void write(const Bytes& bytes);
 
-  ToolSeam& seam_;
+  SimulatorSeam& seam_;
   PortHandle port_;
   std::string portName_;
   DeviceOptions options_;

@@ -17,7 +17,7 @@ bool putLineBack(LineSetup& setup, const std::string& port, std::ostream& err) {
 
 }  // namespace
 
-int simulate(const DevsimSettings& settings, const std::optional<Script>& script, ToolSeam& seam, std::ostream& out,
+int simulate(const DevsimSettings& settings, const std::optional<Script>& script, SimulatorSeam& seam, std::ostream& out,
              std::ostream& err) {
   PortHandle port = seam.ports.open(settings.port);
   if (port == kNoPort) {

@@ -18,16 +18,6 @@
 namespace lanewire::tools {
 
 class StallWatch;
-class TypedLines;
-
-// What the monitor core runs over: the library's exports and the tools' seam.
-struct MonitorSeam {
-  LinkExports link;
-  SerialPorts& ports;
-  Clock& clock;
-  StopRequest& stop;
-  TypedLines* typed = nullptr;  // standard input's lines, with --interactive
-};
 
 struct StopTimes {
   std::optional<std::uint32_t> limitMs;  // --seconds

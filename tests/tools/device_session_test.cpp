@@ -20,7 +20,7 @@ struct DeviceScene {
   VirtualClock clock;
   FakePorts ports{clock};
   FakeStop stop;
-  ToolSeam seam{ports, clock, stop};
+  SimulatorSeam seam{ports, clock, stop};
   std::ostringstream out;
   DeviceSession session{seam, 7, "COM6", {}, out};
 

@@ -96,8 +96,8 @@ TEST(ExtcapInterfaces, NameStandsForItsPort) {
 }
 
 TEST(ExtcapInterfaces, OneLinePerPortWithExtraPortsAfterTheListed) {
-  std::vector<os::SerialPort> listed{{"COM1", "\\Device\\Serial0"}, {"COM5", "made {by} Wine"}, {"bad}name", "x"}};
-  std::vector<os::SerialPort> ports = withExtraPorts(listed, "/tmp/lw-host;;COM5;/tmp/other");
+  std::vector<SerialPort> listed{{"COM1", "\\Device\\Serial0"}, {"COM5", "made {by} Wine"}, {"bad}name", "x"}};
+  std::vector<SerialPort> ports = withExtraPorts(listed, "/tmp/lw-host;;COM5;/tmp/other");
   ASSERT_EQ(ports.size(), 5u);
   EXPECT_EQ(ports[3].name, "/tmp/lw-host");
   EXPECT_EQ(ports[4].name, "/tmp/other");
