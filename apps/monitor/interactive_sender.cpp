@@ -11,11 +11,10 @@ std::string byteCount(std::uint64_t count) { return std::to_string(count) + (cou
 
 }  // namespace
 
-InteractiveSender::InteractiveSender(MonitorSeam& seam, PortHandle port, std::string portName, TypedLines& typed,
+InteractiveSender::InteractiveSender(MonitorSeam& seam, const SessionPort& port, TypedLines& typed,
                                      SessionObserver* observer, StopVoice voice, bool quiet)
     : seam_(seam),
       port_(port),
-      portName_(std::move(portName)),
       typed_(typed),
       observer_(observer),
       voice_(std::move(voice)),
@@ -54,26 +53,26 @@ void InteractiveSender::sendLine(const std::string& line) {
 void InteractiveSender::write(const Bytes& bytes) {
   std::uint32_t written = 0;
   std::uint32_t size = static_cast<std::uint32_t>(bytes.size());
-  bool ok = seam_.link.writeFile(0, port_, bytes.data(), size, &written) != 0;
+  bool ok = seam_.link.writeFile(0, port_.handle, bytes.data(), size, &written) != 0;
   // The reason is taken before anything else makes a system call.
   std::string reason = ok ? std::string() : seam_.ports.lastErrorText();
   if (!ok) written = 0;
   if (written > 0 && observer_ != nullptr) observer_->sent(0, Bytes(bytes.begin(), bytes.begin() + written));
   if (!ok) {
     writeFailed_ = true;
-    voice_.warn("cannot write to " + portName_ + ": " + reason);
+    voice_.warn("cannot write to " + port_.name + ": " + reason);
   } else if (written < size) {
     writeFailed_ = true;
-    voice_.warn("sent only " + std::to_string(written) + " of " + byteCount(size) + " to " + portName_);
+    voice_.warn("sent only " + std::to_string(written) + " of " + byteCount(size) + " to " + port_.name);
   } else if (!quiet_) {
     voice_.note("sent " + byteCount(written));
   }
 }
 
 void InteractiveSender::sendBreak(std::uint32_t milliseconds) {
-  std::optional<std::string> fault = tools::sendBreak(seam_.ports, seam_.clock, seam_.stop, port_, milliseconds);
+  std::optional<std::string> fault = tools::sendBreak(seam_.ports, seam_.clock, seam_.stop, port_.handle, milliseconds);
   if (fault) {
-    voice_.warn("no break sent on " + portName_ + ": " + *fault);
+    voice_.warn("no break sent on " + port_.name + ": " + *fault);
   } else if (!quiet_) {
     voice_.note("sent a break of " + std::to_string(milliseconds) + " ms");
   }

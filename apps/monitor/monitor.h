@@ -13,6 +13,7 @@
 #include "bytes.h"
 #include "link_exports.h"
 #include "session_observer.h"
+#include "session_port.h"
 #include "tool_seam.h"
 
 namespace lanewire::tools {
@@ -47,7 +48,8 @@ class Monitor {
  public:
   // Payloads go to `out`; notes (a stall, a dropped frame) to `notes`, which
   // is `out` unless raw bytes go there.
-  Monitor(const LinkExports& link, PortHandle port, MonitorOptions options, Clock& clock, std::ostream& out,
+  // Pumps `port`, under whichever handle it has when a run() starts.
+  Monitor(const LinkExports& link, const SessionPort& port, MonitorOptions options, Clock& clock, std::ostream& out,
           std::ostream& notes);
 
   // Pumps until the frame limit is reached (true) or `stopping` turns true
@@ -60,9 +62,6 @@ class Monitor {
   void note(const std::string& text);
   // Reports every pump call to `watch` (which then tells of stalls and drops).
   void watchPumps(StallWatch& watch, std::function<PumpMutex()> mutexState);
-  // Pumps `port` from now on: the line came back under a new handle. Only
-  // while no run() is under way.
-  void reattach(PortHandle port) { port_ = port; }
 
  private:
   Bytes takeAll(std::int32_t channel, std::uint32_t knownSize);
@@ -70,7 +69,7 @@ class Monitor {
   std::string timestamp();
 
   LinkExports link_;
-  PortHandle port_;
+  const std::atomic<PortHandle>& port_;
   MonitorOptions options_;
   Clock& clock_;
   std::ostream& out_;

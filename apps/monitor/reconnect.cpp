@@ -1,7 +1,6 @@
 #include "reconnect.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace lanewire::tools {
 
@@ -27,13 +26,6 @@ Reopened reopenPort(MonitorSeam& seam, StopPolicy& policy, const std::string& po
     std::uint64_t untilAttempt = nextAttemptMs - std::min(nextAttemptMs, seam.clock.nowMs());
     seam.clock.sleepMs(static_cast<std::uint32_t>(std::min<std::uint64_t>(policy.times().watchMs, untilAttempt)));
   }
-}
-
-std::string gapSeconds(std::uint64_t milliseconds) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%llu.%03u s", static_cast<unsigned long long>(milliseconds / 1000),
-                static_cast<unsigned>(milliseconds % 1000));
-  return text;
 }
 
 }  // namespace lanewire::tools

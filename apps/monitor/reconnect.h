@@ -26,7 +26,4 @@ struct Reopened {
 Reopened reopenPort(MonitorSeam& seam, StopPolicy& policy, const std::string& portName, std::uint64_t lostAtMs,
                     std::uint32_t intervalMs = kReconnectIntervalMs);
 
-// "3.204 s", for the notes at a gap.
-std::string gapSeconds(std::uint64_t milliseconds);
-
 }  // namespace lanewire::tools

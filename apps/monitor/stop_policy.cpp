@@ -7,11 +7,10 @@
 
 namespace lanewire::tools {
 
-StopPolicy::StopPolicy(MonitorSeam& seam, PortHandle port, std::string portName, StopTimes times, StallWatch& watch,
+StopPolicy::StopPolicy(MonitorSeam& seam, const SessionPort& port, StopTimes times, StallWatch& watch,
                        StopVoice voice)
     : seam_(seam),
       port_(port),
-      portName_(std::move(portName)),
       times_(times),
       watch_(watch),
       voice_(std::move(voice)),
@@ -28,11 +27,11 @@ std::optional<StopReason> StopPolicy::limitReached() {
 
 std::optional<StopReason> StopPolicy::reasonToStop() {
   if (auto limit = limitReached()) return limit;
-  LineState line = seam_.ports.state(port_);
+  LineState line = seam_.ports.state(port_.handle);
   if (line == LineState::Up) return std::nullopt;
   lossReason_ = line == LineState::HungUp ? "hung up (the device or the line went away)"
                                           : "its status query failed: " + seam_.ports.lastErrorText();
-  voice_.warn("lost " + portName_ + ": " + lossReason_);
+  voice_.warn("lost " + port_.name + ": " + lossReason_);
   return StopReason::LineLost;
 }
 
@@ -44,7 +43,7 @@ StopOutcome StopPolicy::watch(const std::atomic<bool>& pumpDone, std::atomic<boo
       break;
     }
     // What the port queues changes while a payload is still arriving.
-    watch_.inputQueued(seam_.ports.queuedInput(port_));
+    watch_.inputQueued(seam_.ports.queuedInput(port_.handle));
     if (auto text = watch_.check([this] { return seam_.ports.pumpMutex(); })) voice_.note(*text);
     if (eachWatch_) eachWatch_();
     seam_.clock.sleepMs(times_.watchMs);

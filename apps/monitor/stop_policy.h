@@ -13,6 +13,7 @@
 
 #include "link_exports.h"
 #include "monitor.h"
+#include "session_port.h"
 #include "tool_seam.h"
 
 namespace lanewire::tools {
@@ -39,8 +40,8 @@ struct StopVoice {
 
 class StopPolicy {
  public:
-  StopPolicy(MonitorSeam& seam, PortHandle port, std::string portName, StopTimes times, StallWatch& watch,
-             StopVoice voice);
+  // Watches `port`, under whichever handle it has at each look.
+  StopPolicy(MonitorSeam& seam, const SessionPort& port, StopTimes times, StallWatch& watch, StopVoice voice);
 
   // Watches until the pump side sets `pumpDone` by itself (its frame limit)
   // or the policy ends the run; then sets `stopping` and waits the grace.
@@ -48,8 +49,6 @@ class StopPolicy {
   // The limits alone, line aside: a stop request, or the time limit counted
   // from when the policy was made.
   std::optional<StopReason> limitReached();
-  // Watches `port` from now on: the line came back under a new handle.
-  void watchPort(PortHandle port) { port_ = port; }
   const StopTimes& times() const { return times_; }
   // How the line was last lost, e.g. "hung up (the device or the line went away)".
   const std::string& lossReason() const { return lossReason_; }
@@ -60,8 +59,7 @@ class StopPolicy {
   std::optional<StopReason> reasonToStop();
 
   MonitorSeam& seam_;
-  PortHandle port_;
-  std::string portName_;
+  const SessionPort& port_;
   StopTimes times_;
   StallWatch& watch_;
   StopVoice voice_;

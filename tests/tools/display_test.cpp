@@ -41,7 +41,8 @@ std::string totalsLine(int frames, std::uint32_t elapsedMs) {
   MonitorOptions options;
   options.quiet = true;
   std::ostringstream out;
-  Monitor monitor(link, 0, options, clock, out, out);
+  SessionPort port("COM5", 0);
+  Monitor monitor(link, port, options, clock, out, out);
   // The run ends at its time limit, as the stop policy ends it.
   std::atomic<bool> stopping{false};
   clock.at(elapsedMs, [&] { stopping = true; });

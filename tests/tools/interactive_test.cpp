@@ -68,9 +68,10 @@ struct InteractiveScene {
     times.limitMs = 2000;
     StopVoice voice{[this](const std::string& text) { notes.push_back(text); },
                     [this](const std::string& text) { warnings.push_back(text); }};
-    StopPolicy policy(seam, 7, "COM5", times, stallWatch, voice);
-    InteractiveSender sender(seam, 7, "COM5", typed, &observer, voice, false);
-    ModemLineWatch modem(ports, 7, "COM5");
+    SessionPort port("COM5", 7);
+    StopPolicy policy(seam, port, times, stallWatch, voice);
+    InteractiveSender sender(seam, port, typed, &observer, voice, false);
+    ModemLineWatch modem(ports, port);
     policy.alsoEachWatch([&] {
       if (modemLines) {
         for (const std::string& text : modem.check()) notes.push_back(text);

@@ -56,7 +56,8 @@ class MonitorTest : public ::testing::Test {
   // `stopAtMs` on the virtual clock, for `stopReason`.
   StopReason run(MonitorOptions options, std::optional<std::uint64_t> stopAtMs = {},
                  StopReason stopReason = StopReason::Interrupted) {
-    Monitor monitor(link, 0x1234, options, clock, out, out);
+    SessionPort port("COM5", 0x1234);
+    Monitor monitor(link, port, options, clock, out, out);
     std::atomic<bool> stopping{false};
     if (stopAtMs) clock.at(*stopAtMs, [&] { stopping = true; });
     StopReason reason = monitor.run(stopping) ? StopReason::FrameLimit : stopReason;
@@ -127,7 +128,8 @@ TEST_F(MonitorTest, TimestampsCountFromTheStart) {
   options.frameLimit = 1;
   clock.set(5000);
   clock.at(6250, [] { fake.driver.push_back({0, {'!'}}); });
-  Monitor monitor(link, 0, options, clock, out, out);
+  SessionPort port("COM5", 0);
+  Monitor monitor(link, port, options, clock, out, out);
   std::atomic<bool> stopping{false};
   EXPECT_TRUE(monitor.run(stopping));
   EXPECT_EQ(out.str(), "[1.250] ch0 1 byte\n  0000  21                                                |!|\n");
@@ -159,7 +161,8 @@ TEST_F(MonitorTest, TextAndRawDisplaysShowThePayloadAlone) {
   options.display = Display::Raw;
   queue(0, std::string_view("\0\xff", 2));
   queue(1, "x");
-  Monitor monitor(link, 0, options, clock, out, notes);
+  SessionPort port("COM5", 0);
+  Monitor monitor(link, port, options, clock, out, notes);
   std::atomic<bool> stopping{false};
   monitor.printTotals(monitor.run(stopping) ? StopReason::FrameLimit : StopReason::Interrupted);
   EXPECT_EQ(out.str(), std::string("\0\xffx", 3));

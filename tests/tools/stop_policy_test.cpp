@@ -23,7 +23,8 @@ struct StopScene {
   StopOutcome watch(std::optional<std::uint32_t> limitMs = {}) {
     StopTimes times;
     times.limitMs = limitMs;
-    StopPolicy policy(seam, 7, "COM5", times, stallWatch,
+    SessionPort port("COM5", 7);
+    StopPolicy policy(seam, port, times, stallWatch,
                       {[this](const std::string& text) { notes.push_back(text); },
                        [this](const std::string& text) { warnings.push_back(text); }});
     StopOutcome outcome = policy.watch(pumpDone, stopping);
