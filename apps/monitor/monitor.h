@@ -12,6 +12,7 @@
 
 #include "bytes.h"
 #include "link_exports.h"
+#include "monitor_settings.h"
 #include "session_observer.h"
 #include "session_port.h"
 #include "tool_seam.h"
@@ -19,18 +20,6 @@
 namespace lanewire::tools {
 
 class StallWatch;
-
-// How a payload is shown: hex beside its printable text, the text alone
-// (other bytes escaped), or its bytes as they came, for a pipe.
-enum class Display { Hex, Text, Raw };
-
-struct MonitorOptions {
-  bool quiet = false;       // totals and rates only
-  bool timestamps = true;   // off: nothing time-dependent is printed
-  Display display = Display::Hex;
-  std::optional<std::uint64_t> frameLimit;
-  SessionObserver* observer = nullptr;  // told of every payload (--pcap, --record)
-};
 
 // A payload's bytes as text: printable ASCII and valid UTF-8 characters as
 // they are, \r \n \t \\ and \xHH for the rest (controls, C1 controls,

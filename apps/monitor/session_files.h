@@ -12,17 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "monitor_settings.h"
 #include "session_log.h"
 #include "session_observer.h"
 #include "session_recording.h"
 
 namespace lanewire::tools {
-
-struct SessionFilePaths {
-  std::string log;
-  std::string capture;
-  std::string recording;
-};
 
 class SessionFiles : public SessionObserver {
  public:
