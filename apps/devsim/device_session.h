@@ -45,7 +45,9 @@ class DeviceSession {
   void printSummary() const;
 
  private:
-  void send(const FrameStep& frame, const char* note, bool show = true);
+  // Whether a frame sent is shown (a load's frames are only counted).
+  enum class Shown { Yes, No };
+  void send(const FrameStep& frame, const char* note, Shown shown = Shown::Yes);
   void receive(const ReceiveStep& step);
   // Reads what has arrived into the unclaimed bytes, echoing it when asked.
   void takeInput();

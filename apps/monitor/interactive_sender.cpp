@@ -12,13 +12,13 @@ std::string byteCount(std::uint64_t count) { return std::to_string(count) + (cou
 }  // namespace
 
 InteractiveSender::InteractiveSender(MonitorSeam& seam, const SessionPort& port, TypedLines& typed,
-                                     SessionObserver* observer, StopVoice voice, bool quiet)
+                                     SessionObserver* observer, SessionMessages messages, SendNotes notes)
     : seam_(seam),
       port_(port),
       typed_(typed),
       observer_(observer),
-      voice_(std::move(voice)),
-      quiet_(quiet) {}
+      messages_(std::move(messages)),
+      notes_(notes) {}
 
 void InteractiveSender::sendTyped() {
   for (const std::string& line : typed_.take()) {
@@ -26,13 +26,13 @@ void InteractiveSender::sendTyped() {
     try {
       sendLine(line);
     } catch (const SyntaxError& error) {
-      voice_.warn("standard input line " + std::to_string(lineNumber_) + ": " + error.what());
+      messages_.warn("standard input line " + std::to_string(lineNumber_) + ": " + error.what());
     }
   }
   // The session runs on to its limits: a pipe that ends is no reason to stop.
   if (!endTold_ && typed_.ended()) {
     endTold_ = true;
-    if (!quiet_) voice_.note("standard input ended; the session goes on to its limits");
+    if (notes_ == SendNotes::Told) messages_.note("standard input ended; the session goes on to its limits");
   }
 }
 
@@ -60,21 +60,21 @@ void InteractiveSender::write(const Bytes& bytes) {
   if (written > 0 && observer_ != nullptr) observer_->sent(0, Bytes(bytes.begin(), bytes.begin() + written));
   if (!ok) {
     writeFailed_ = true;
-    voice_.warn("cannot write to " + port_.name + ": " + reason);
+    messages_.warn("cannot write to " + port_.name + ": " + reason);
   } else if (written < size) {
     writeFailed_ = true;
-    voice_.warn("sent only " + std::to_string(written) + " of " + byteCount(size) + " to " + port_.name);
-  } else if (!quiet_) {
-    voice_.note("sent " + byteCount(written));
+    messages_.warn("sent only " + std::to_string(written) + " of " + byteCount(size) + " to " + port_.name);
+  } else if (notes_ == SendNotes::Told) {
+    messages_.note("sent " + byteCount(written));
   }
 }
 
 void InteractiveSender::sendBreak(std::uint32_t milliseconds) {
   std::optional<std::string> fault = tools::sendBreak(seam_.ports, seam_.clock, seam_.stop, port_.handle, milliseconds);
   if (fault) {
-    voice_.warn("no break sent on " + port_.name + ": " + *fault);
-  } else if (!quiet_) {
-    voice_.note("sent a break of " + std::to_string(milliseconds) + " ms");
+    messages_.warn("no break sent on " + port_.name + ": " + *fault);
+  } else if (notes_ == SendNotes::Told) {
+    messages_.note("sent a break of " + std::to_string(milliseconds) + " ms");
   }
 }
 

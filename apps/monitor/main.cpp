@@ -60,7 +60,7 @@ int monitorPort(MonitorSettings& settings) {
     end.status = kExitFailure;
   }
   // The pumping thread is still inside the library: end without unloading anything under it.
-  if (end.pumpLeft) endProcess(end.status);
+  if (end.pumpStillInLibrary) endProcess(end.status);
   return end.status;
 }
 

@@ -62,16 +62,16 @@ class MonitorSession {
     startWatching();
     StopOutcome outcome = runWatched(*monitor_, *policy_);
     while (settings_.reconnect && outcome.reason == StopReason::LineLost) {
-      if (outcome.pumpLeft) {
+      if (outcome.pumpStillInLibrary) {
         // A pump call still inside the library on the lost port is never
         // raced by a close: the monitor then ends as without --reconnect.
         monitor_->note("not reconnecting: a pump call still waits inside the library on the lost " + settings_.port);
         break;
       }
-      std::optional<Reopened> back = reconnect();
-      if (!back) return {kExitFailure};
-      if (back->port == kNoPort) {
-        outcome.reason = back->reason;
+      std::optional<ReopenResult> reopened = reconnect();
+      if (!reopened) return {kExitFailure};
+      if (reopened->port == kNoPort) {
+        outcome.reason = reopened->reason;
         break;
       }
       outcome = runWatched(*monitor_, *policy_);
@@ -153,19 +153,20 @@ class MonitorSession {
     monitor_ = std::make_unique<Monitor>(link_, *port_, options_, seam_.clock, out_, notes_);
     monitor_->watchPumps(*watch_, [&seam = seam_] { return seam.ports.pumpMutex(); });
     Monitor& monitor = *monitor_;
-    voice_ = {[&monitor](const std::string& text) { monitor.note(text); },
+    messages_ = {[&monitor](const std::string& text) { monitor.note(text); },
               [&out = out_, &err = err_](const std::string& text) {
                 out.flush();
                 err << kTool << ": " << text << '\n';
               }};
-    policy_ = std::make_unique<StopPolicy>(seam_, *port_, times_, *watch_, voice_);
+    policy_ = std::make_unique<StopPolicy>(seam_, *port_, times_, *watch_, messages_);
     if (settings_.modemLines) modemLines_.emplace(seam_.ports, *port_);
     if (settings_.interactive && seam_.typed != nullptr) {
-      sender_.emplace(seam_, *port_, *seam_.typed, options_.observer, voice_, options_.quiet);
+      SendNotes notes = options_.quiet ? SendNotes::Untold : SendNotes::Told;
+      sender_.emplace(seam_, *port_, *seam_.typed, options_.observer, messages_, notes);
     }
-    policy_->alsoEachWatch([this] {
+    policy_->atEachLook([this] {
       if (modemLines_) {
-        for (const std::string& text : modemLines_->check()) voice_.note(text);
+        for (const std::string& text : modemLines_->check()) messages_.note(text);
       }
       if (sender_) sender_->sendTyped();
     });
@@ -175,7 +176,7 @@ class MonitorSession {
   // then has its new handle, its line set up) or a limit ends the waiting
   // (kNoPort). Nullopt when the port came back but could not be readied:
   // that was said, and the session is over.
-  std::optional<Reopened> reconnect() {
+  std::optional<ReopenResult> reconnect() {
     // The pump thread has returned, so nothing uses the port. In debug mode
     // a plain close would leave it open, and the reopen would give back the
     // dead handle: this close ends debug mode, set again once the port is back.
@@ -185,12 +186,12 @@ class MonitorSession {
     monitor_->note("closed " + settings_.port + "; opening it again every " + secondsText(kReconnectIntervalMs) +
                    " s until it is back");
     if (options_.observer != nullptr) options_.observer->lineLost(policy_->lossReason());
-    Reopened back = reopenPort(seam_, *policy_, settings_.port, lostAtMs);
-    if (back.port == kNoPort) {
-      monitor_->note(settings_.port + " was still gone after " + secondsText(back.goneMs) + " s");
-      return back;
+    ReopenResult reopened = reopenPort(seam_, *policy_, settings_.port, lostAtMs);
+    if (reopened.port == kNoPort) {
+      monitor_->note(settings_.port + " was still gone after " + secondsText(reopened.goneMs) + " s");
+      return reopened;
     }
-    port_->handle = back.port;
+    port_->handle = reopened.port;
     open_ = true;
     if (settings_.debug) link_.setDebugMode(0, 1);
     if (!readyLine()) {
@@ -199,17 +200,17 @@ class MonitorSession {
       err_.flush();
       return std::nullopt;
     }
-    monitor_->note(settings_.port + " is back after " + secondsText(back.goneMs) + " s; monitoring goes on");
-    if (options_.observer != nullptr) options_.observer->lineBack(back.goneMs);
-    return back;
+    monitor_->note(settings_.port + " is back after " + secondsText(reopened.goneMs) + " s; monitoring goes on");
+    if (options_.observer != nullptr) options_.observer->lineBack(reopened.goneMs);
+    return reopened;
   }
 
   SessionEnd finish(const StopOutcome& outcome) {
     Monitor& monitor = *monitor_;
     // A line that went away is not put back; nor one a pump call still uses.
-    bool restored = !open_ || outcome.reason == StopReason::LineLost || outcome.pumpLeft ||
+    bool restored = !open_ || outcome.reason == StopReason::LineLost || outcome.pumpStillInLibrary ||
                     line_->putBack(kTool, settings_.port, err_);
-    if (outcome.pumpLeft) {
+    if (outcome.pumpStillInLibrary) {
       // A pump call cannot be cut short: the process ends around it, and the
       // system closes the port and lets the named mutex go. What the call
       // uses is left to it.
@@ -228,7 +229,7 @@ class MonitorSession {
     int exit = status(settings_, outcome.reason, !open_);
     if (!restored) exit = kExitFailure;
     if (sender_ && sender_->writeFailed()) exit = kExitFailure;
-    return {exit, outcome.pumpLeft};
+    return {exit, outcome.pumpStillInLibrary};
   }
 
   const MonitorSettings& settings_;
@@ -247,7 +248,7 @@ class MonitorSession {
   std::unique_ptr<OpenedLine> line_;
   std::unique_ptr<StallWatch> watch_;
   std::unique_ptr<Monitor> monitor_;
-  StopVoice voice_;
+  SessionMessages messages_;
   std::unique_ptr<StopPolicy> policy_;
   std::optional<ModemLineWatch> modemLines_;
   std::optional<InteractiveSender> sender_;

@@ -4,7 +4,7 @@
 
 namespace lanewire::tools {
 
-Reopened reopenPort(MonitorSeam& seam, StopPolicy& policy, const std::string& portName, std::uint64_t lostAtMs,
+ReopenResult reopenPort(MonitorSeam& seam, StopPolicy& policy, const std::string& portName, std::uint64_t lostAtMs,
                     std::uint32_t intervalMs) {
   std::uint64_t nextAttemptMs = seam.clock.nowMs();
   for (;;) {

@@ -8,17 +8,17 @@
 namespace lanewire::tools {
 
 StopPolicy::StopPolicy(MonitorSeam& seam, const SessionPort& port, StopTimes times, StallWatch& watch,
-                       StopVoice voice)
+                       SessionMessages messages)
     : seam_(seam),
       port_(port),
       times_(times),
       watch_(watch),
-      voice_(std::move(voice)),
+      messages_(std::move(messages)),
       startMs_(seam_.clock.nowMs()) {}
 
 std::optional<StopReason> StopPolicy::limitReached() {
   if (seam_.stop.requested()) {
-    voice_.warn("stopping (Ctrl-C again quits at once)");
+    messages_.warn("stopping (Ctrl-C again quits at once)");
     return StopReason::Interrupted;
   }
   if (times_.limitMs && seam_.clock.nowMs() - startMs_ >= *times_.limitMs) return StopReason::TimeLimit;
@@ -31,7 +31,7 @@ std::optional<StopReason> StopPolicy::reasonToStop() {
   if (line == LineState::Up) return std::nullopt;
   lossReason_ = line == LineState::HungUp ? "hung up (the device or the line went away)"
                                           : "its status query failed: " + seam_.ports.lastErrorText();
-  voice_.warn("lost " + port_.name + ": " + lossReason_);
+  messages_.warn("lost " + port_.name + ": " + lossReason_);
   return StopReason::LineLost;
 }
 
@@ -44,7 +44,7 @@ StopOutcome StopPolicy::watch(const std::atomic<bool>& pumpDone, std::atomic<boo
     }
     // What the port queues changes while a payload is still arriving.
     watch_.inputQueued(seam_.ports.queuedInput(port_.handle));
-    if (auto text = watch_.check([this] { return seam_.ports.pumpMutex(); })) voice_.note(*text);
+    if (auto text = watch_.check([this] { return seam_.ports.pumpMutex(); })) messages_.note(*text);
     if (eachWatch_) eachWatch_();
     seam_.clock.sleepMs(times_.watchMs);
   }
@@ -53,7 +53,7 @@ StopOutcome StopPolicy::watch(const std::atomic<bool>& pumpDone, std::atomic<boo
   for (std::uint64_t asked = seam_.clock.nowMs(); !pumpDone && seam_.clock.nowMs() - asked < grace;) {
     seam_.clock.sleepMs(times_.watchMs);
   }
-  outcome.pumpLeft = !pumpDone;
+  outcome.pumpStillInLibrary = !pumpDone;
   return outcome;
 }
 
@@ -71,7 +71,7 @@ StopOutcome runWatched(Monitor& monitor, StopPolicy& policy) {
     flags->done = true;
   });
   StopOutcome outcome = policy.watch(flags->done, flags->stopping);
-  if (outcome.pumpLeft) {
+  if (outcome.pumpStillInLibrary) {
     pumping.detach();
   } else {
     pumping.join();

@@ -29,11 +29,11 @@ struct StopTimes {
 
 struct StopOutcome {
   StopReason reason = StopReason::FrameLimit;
-  bool pumpLeft = false;  // a pump call was still waiting inside the library when the grace ran out
+  bool pumpStillInLibrary = false;  // a pump call was still waiting inside the library when the grace ran out
 };
 
 // How the policy speaks: a note between payloads, a warning on standard error.
-struct StopVoice {
+struct SessionMessages {
   std::function<void(const std::string&)> note;
   std::function<void(const std::string&)> warn;
 };
@@ -41,7 +41,7 @@ struct StopVoice {
 class StopPolicy {
  public:
   // Watches `port`, under whichever handle it has at each look.
-  StopPolicy(MonitorSeam& seam, const SessionPort& port, StopTimes times, StallWatch& watch, StopVoice voice);
+  StopPolicy(MonitorSeam& seam, const SessionPort& port, StopTimes times, StallWatch& watch, SessionMessages messages);
 
   // Watches until the pump side sets `pumpDone` by itself (its frame limit)
   // or the policy ends the run; then sets `stopping` and waits the grace.
@@ -53,7 +53,7 @@ class StopPolicy {
   // How the line was last lost, e.g. "hung up (the device or the line went away)".
   const std::string& lossReason() const { return lossReason_; }
   // Also run at each look while watching (typed lines to send, modem lines).
-  void alsoEachWatch(std::function<void()> task) { eachWatch_ = std::move(task); }
+  void atEachLook(std::function<void()> task) { eachWatch_ = std::move(task); }
 
  private:
   std::optional<StopReason> reasonToStop();
@@ -62,7 +62,7 @@ class StopPolicy {
   const SessionPort& port_;
   StopTimes times_;
   StallWatch& watch_;
-  StopVoice voice_;
+  SessionMessages messages_;
   std::uint64_t startMs_;
   std::string lossReason_;
   std::function<void()> eachWatch_;

@@ -66,13 +66,13 @@ struct InteractiveScene {
   StopOutcome watch(bool modemLines = false) {
     StopTimes times;
     times.limitMs = 2000;
-    StopVoice voice{[this](const std::string& text) { notes.push_back(text); },
+    SessionMessages messages{[this](const std::string& text) { notes.push_back(text); },
                     [this](const std::string& text) { warnings.push_back(text); }};
     SessionPort port("COM5", 7);
-    StopPolicy policy(seam, port, times, stallWatch, voice);
-    InteractiveSender sender(seam, port, typed, &observer, voice, false);
+    StopPolicy policy(seam, port, times, stallWatch, messages);
+    InteractiveSender sender(seam, port, typed, &observer, messages, SendNotes::Told);
     ModemLineWatch modem(ports, port);
-    policy.alsoEachWatch([&] {
+    policy.atEachLook([&] {
       if (modemLines) {
         for (const std::string& text : modem.check()) notes.push_back(text);
       }

@@ -206,7 +206,7 @@ TEST(MonitorSessionTest, EachFailureEndsWithItsStatusAndTheSystemsReason) {
     c.arrange(scene);
     SessionEnd end = scene.run();
     EXPECT_EQ(end.status, c.status) << c.name;
-    EXPECT_FALSE(end.pumpLeft) << c.name;
+    EXPECT_FALSE(end.pumpStillInLibrary) << c.name;
     EXPECT_EQ(scene.err.str(), c.error) << c.name;
     if (c.status != kExitFailure || std::string(c.name) == "hang-up") {
       EXPECT_EQ(scene.fake.closed, std::vector<std::uintptr_t>{5}) << c.name << ": closed once, through the library";
