@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "exit_status.h"
+#include "fake_library.h"
 #include "fake_seam.h"
 #include "monitor_session.h"
 
@@ -51,7 +52,7 @@ class PumpPacedClock : public VirtualClock {
 // the open handle brings the next frame queued. Once the line is lost, `failedOpens` opens fail
 // (each told to `onFailedOpen`), then `deadOpens` open on a line still down;
 // the one after brings the line back with `framesAfterReturn` queued.
-struct FakeLibrary {
+struct SessionLibrary : testing::FakeLibrary {
   std::mutex mutex;
   std::int32_t handle = 5;
   PumpPacedClock* clock = nullptr;
@@ -74,94 +75,91 @@ struct FakeLibrary {
   // Each write, failed or not, brings its bytes back as a frame: a session
   // that ends on its frame limit then ends only after it wrote.
   bool answerWrites = false;
-};
-FakeLibrary* library = nullptr;
 
-std::int32_t LANEWIRE_CALL fakeCreateFile(std::int32_t, const char*) {
-  std::unique_lock<std::mutex> lock(library->mutex);
-  library->opensAtMs.push_back(library->clock->nowMs());
-  if (library->open) {
-    library->clock->watcherPaces = true;
-    return static_cast<std::int32_t>(*library->open);
-  }
-  if (library->ports->line != LineState::Up) {
-    if (library->failedOpens-- > 0) {
-      lock.unlock();
-      if (library->onFailedOpen) library->onFailedOpen();
-      return -1;
+  std::int32_t createFile(std::int32_t, const char*) override {
+    std::unique_lock<std::mutex> lock(mutex);
+    opensAtMs.push_back(clock->nowMs());
+    if (open) {
+      clock->watcherPaces = true;
+      return static_cast<std::int32_t>(*open);
     }
-    if (library->deadOpens-- > 0) {
-      library->open = static_cast<std::uintptr_t>(library->handle);
-      return library->handle++;
+    if (ports->line != LineState::Up) {
+      if (failedOpens-- > 0) {
+        lock.unlock();
+        if (onFailedOpen) onFailedOpen();
+        return -1;
+      }
+      if (deadOpens-- > 0) {
+        open = static_cast<std::uintptr_t>(handle);
+        return handle++;
+      }
+      frames = std::move(framesAfterReturn);
+      ports->line = LineState::Up;
+      clock->watcherPaces = false;
     }
-    library->frames = std::move(library->framesAfterReturn);
-    library->ports->line = LineState::Up;
-    library->clock->watcherPaces = false;
+    if (handle == -1) return -1;
+    open = static_cast<std::uintptr_t>(handle);
+    return handle++;
   }
-  if (library->handle == -1) return -1;
-  library->open = static_cast<std::uintptr_t>(library->handle);
-  return library->handle++;
-}
-std::int32_t LANEWIRE_CALL fakeCloseHandle(std::int32_t channel, std::uintptr_t port) {
-  std::lock_guard<std::mutex> lock(library->mutex);
-  // The pump thread has returned before any close: the watcher alone runs.
-  library->clock->watcherPaces = true;
-  if (channel != 0) library->debugMode = false;
-  if (library->debugMode) return 1;
-  library->closed.push_back(port);
-  if (port == library->open) library->open.reset();
-  return 1;
-}
-std::uint32_t LANEWIRE_CALL fakeGetReceiveSize(std::int32_t channel, std::uintptr_t port) {
-  std::lock_guard<std::mutex> lock(library->mutex);
-  if (port != library->open) return 0;
-  if (library->buffered.empty() && !library->frames.empty()) {
-    library->buffered = library->frames.front();
-    library->frames.pop_front();
+  std::int32_t closeHandle(std::int32_t channel, std::uintptr_t port) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    // The pump thread has returned before any close: the watcher alone runs.
+    clock->watcherPaces = true;
+    if (channel != 0) debugMode = false;
+    if (debugMode) return 1;
+    closed.push_back(port);
+    if (port == open) open.reset();
+    return 1;
   }
-  return channel == 0 ? static_cast<std::uint32_t>(library->buffered.size()) : 0;
-}
-std::int32_t LANEWIRE_CALL fakeReadFile(std::int32_t channel, std::uintptr_t port, void* destination,
-                                        std::uint32_t length, std::uint32_t* taken) {
-  std::lock_guard<std::mutex> lock(library->mutex);
-  if (channel != 0 || port != library->open || length > library->buffered.size()) return 0;
-  std::copy_n(library->buffered.begin(), length, static_cast<std::uint8_t*>(destination));
-  library->buffered.erase(library->buffered.begin(), library->buffered.begin() + length);
-  *taken = length;
-  return 1;
-}
-std::int32_t LANEWIRE_CALL fakeWriteFile(std::int32_t, std::uintptr_t port, const void* source, std::uint32_t length,
-                                         std::uint32_t* written) {
-  std::lock_guard<std::mutex> lock(library->mutex);
-  library->writtenTo.push_back(port);
-  auto bytes = static_cast<const std::uint8_t*>(source);
-  if (library->answerWrites) library->frames.emplace_back(bytes, bytes + length);
-  if (library->failWrites) return 0;
-  library->written.emplace_back(bytes, bytes + length);
-  *written = length;
-  return 1;
-}
-std::int32_t LANEWIRE_CALL fakeSetDebugMode(std::int32_t, std::int32_t value) {
-  std::lock_guard<std::mutex> lock(library->mutex);
-  library->debugMode = (value & 0xff) != 0;
-  return value & 0xff;
-}
+  std::uint32_t getReceiveSize(std::int32_t channel, std::uintptr_t port) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (port != open) return 0;
+    if (buffered.empty() && !frames.empty()) {
+      buffered = frames.front();
+      frames.pop_front();
+    }
+    return channel == 0 ? static_cast<std::uint32_t>(buffered.size()) : 0;
+  }
+  std::int32_t readFile(std::int32_t channel, std::uintptr_t port, void* destination, std::uint32_t length,
+                        std::uint32_t* taken) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (channel != 0 || port != open || length > buffered.size()) return 0;
+    std::copy_n(buffered.begin(), length, static_cast<std::uint8_t*>(destination));
+    buffered.erase(buffered.begin(), buffered.begin() + length);
+    *taken = length;
+    return 1;
+  }
+  std::int32_t writeFile(std::int32_t, std::uintptr_t port, const void* source, std::uint32_t length,
+                         std::uint32_t* took) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    writtenTo.push_back(port);
+    auto bytes = static_cast<const std::uint8_t*>(source);
+    if (answerWrites) frames.emplace_back(bytes, bytes + length);
+    if (failWrites) return 0;
+    written.emplace_back(bytes, bytes + length);
+    *took = length;
+    return 1;
+  }
+  std::int32_t setDebugMode(std::int32_t, std::int32_t value) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    debugMode = (value & 0xff) != 0;
+    return value & 0xff;
+  }
+};
 
 struct SessionScene {
   SessionScene() {
-    library = &fake;
     fake.clock = &clock;
     fake.ports = &ports;
     clock.line = &ports.line;
-    seam.link = {fakeCloseHandle, fakeCreateFile, fakeGetReceiveSize, fakeReadFile, fakeSetDebugMode, fakeWriteFile};
+    seam.link = fake.exports();
     settings.port = "COM5";
     settings.library = "lanewire64.dll";
     settings.monitor.timestamps = false;
   }
-  ~SessionScene() { library = nullptr; }
   SessionEnd run() { return monitorSession(settings, seam, out, err); }
 
-  FakeLibrary fake;
+  SessionLibrary fake;
   PumpPacedClock clock;
   FakePorts ports{clock};
   FakeStop stop;
