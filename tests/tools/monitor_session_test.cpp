@@ -26,22 +26,24 @@ using testing::VirtualClock;
 // (test) thread's sleeps just let it run. So no pump call ever seems to wait,
 // and no grace runs out while the real scheduler holds the pump thread back.
 // Around a lost line the roles turn: once the line is down the pump's sleeps
-// stand still (as a pump call on a dead line returns at once), and from the
-// port's close until it opens again the watcher's sleeps move the time, as
-// only the watcher runs then. So a reconnect's times are exact.
+// stand still (as a pump call on a dead line returns at once), and while the
+// library has no live port (from the lost port's close until it opens again)
+// the watcher's sleeps move the time, as only the watcher runs then. So a
+// reconnect's times are exact. The clock reads the line and the library's
+// port; neither tells it how to pace.
 class PumpPacedClock : public VirtualClock {
  public:
   void sleepMs(std::uint32_t milliseconds) override {
     bool watcher = std::this_thread::get_id() == watcher_;
-    bool paces = watcher ? watcherPaces.load() : line == nullptr || *line == LineState::Up;
+    bool paces = watcher ? portLive != nullptr && !*portLive : line == nullptr || *line == LineState::Up;
     if (paces) {
       VirtualClock::sleepMs(milliseconds);
     } else {
       std::this_thread::yield();
     }
   }
-  std::atomic<bool> watcherPaces{false};
   const std::atomic<LineState>* line = nullptr;
+  const std::atomic<bool>* portLive = nullptr;
 
  private:
   std::thread::id watcher_ = std::this_thread::get_id();
@@ -55,7 +57,7 @@ class PumpPacedClock : public VirtualClock {
 struct SessionLibrary : testing::FakeLibrary {
   std::mutex mutex;
   std::int32_t handle = 5;
-  PumpPacedClock* clock = nullptr;
+  Clock* clock = nullptr;
   FakePorts* ports = nullptr;
   int failedOpens = 0;
   int deadOpens = 0;
@@ -75,12 +77,15 @@ struct SessionLibrary : testing::FakeLibrary {
   // Each write, failed or not, brings its bytes back as a frame: a session
   // that ends on its frame limit then ends only after it wrote.
   bool answerWrites = false;
+  // False from a close of the port until an open brings its line back; an
+  // open that gives back the handle of a port still open brings nothing new.
+  std::atomic<bool> portLive{true};
 
   std::int32_t createFile(std::int32_t, const char*) override {
     std::unique_lock<std::mutex> lock(mutex);
     opensAtMs.push_back(clock->nowMs());
     if (open) {
-      clock->watcherPaces = true;
+      portLive = false;
       return static_cast<std::int32_t>(*open);
     }
     if (ports->line != LineState::Up) {
@@ -95,7 +100,7 @@ struct SessionLibrary : testing::FakeLibrary {
       }
       frames = std::move(framesAfterReturn);
       ports->line = LineState::Up;
-      clock->watcherPaces = false;
+      portLive = true;
     }
     if (handle == -1) return -1;
     open = static_cast<std::uintptr_t>(handle);
@@ -104,7 +109,7 @@ struct SessionLibrary : testing::FakeLibrary {
   std::int32_t closeHandle(std::int32_t channel, std::uintptr_t port) override {
     std::lock_guard<std::mutex> lock(mutex);
     // The pump thread has returned before any close: the watcher alone runs.
-    clock->watcherPaces = true;
+    portLive = false;
     if (channel != 0) debugMode = false;
     if (debugMode) return 1;
     closed.push_back(port);
@@ -152,6 +157,7 @@ struct SessionScene {
     fake.clock = &clock;
     fake.ports = &ports;
     clock.line = &ports.line;
+    clock.portLive = &fake.portLive;
     seam.link = fake.exports();
     settings.port = "COM5";
     settings.library = "lanewire64.dll";
