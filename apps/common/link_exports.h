@@ -34,9 +34,6 @@ bool resolveLinkExports(Lookup lookup, LinkExports& exports, std::string& missin
          resolve("zqaVekLwSetDebugMode", exports.setDebugMode) && resolve("zqaVekLwWriteFile", exports.writeFile);
 }
 
-// Loads the library at `path` and resolves every export; on failure returns
-// false with the reason in `error`.
-bool loadLinkExports(const std::string& path, LinkExports& exports, std::string& error);
 
 // The sign extension a host tool applies to the 32-bit handle an open returns.
 inline std::uintptr_t portArgument(std::int32_t handle) {

@@ -1,15 +1,16 @@
 // Everything a tool's core asks of the world outside it: the serial ports,
 // the clock and the user's request to stop (and, for the monitor, the
-// library's exports). The programs pass the system's (os_seam.h); the native
-// tests pass fakes on a virtual clock.
+// library's exports and standard input's lines). The programs pass the
+// system's (system.h); the native tests pass fakes on a virtual clock.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "line_settings.h"
+#include "link_exports.h"
 
 namespace lanewire::tools {
 
@@ -54,6 +55,13 @@ class StopRequest {
   virtual bool requested() = 0;
 };
 
+// A line's state as one backend keeps it (a termios and the modem lines, a
+// DCB), opaque to the tools.
+class SavedLine {
+ public:
+  virtual ~SavedLine() = default;
+};
+
 // The ports, by handle, so that a tool can close one and open it again.
 // Every call that fails leaves its reason for lastErrorText, on this thread.
 class SerialPorts {
@@ -70,10 +78,10 @@ class SerialPorts {
   virtual bool configure(PortHandle port, const LineSettings& settings, std::string& refused) = 0;
   // What the line has now: every field the system reports (the rest unset).
   virtual bool readLine(PortHandle port, LineSettings& now) = 0;
-  // The line's whole state as the system keeps it, opaque to the tools, and
-  // that state put back.
-  virtual bool saveLine(PortHandle port, std::vector<std::uint8_t>& state) = 0;
-  virtual bool restoreLine(PortHandle port, const std::vector<std::uint8_t>& state) = 0;
+  // The line's whole state as the system keeps it (null on failure), and that
+  // state put back; `saved` comes from this object's own saveLine.
+  virtual std::unique_ptr<SavedLine> saveLine(PortHandle port) = 0;
+  virtual bool restoreLine(PortHandle port, const SavedLine& saved) = 0;
   virtual bool discardInput(PortHandle port) = 0;
   // Bytes received and not yet read, or -1 when the query fails.
   virtual long queuedInput(PortHandle port) = 0;
@@ -102,25 +110,40 @@ class SerialPorts {
 class PortLine : public LineControl {
  public:
   PortLine(SerialPorts& ports, PortHandle port) : ports_(ports), port_(port) {}
-  bool save() override { return ports_.saveLine(port_, saved_); }
+  bool save() override {
+    saved_ = ports_.saveLine(port_);
+    return saved_ != nullptr;
+  }
   bool apply(const LineSettings& settings, std::string& refused) override {
     return ports_.configure(port_, settings, refused);
   }
   bool read(LineSettings& now) override { return ports_.readLine(port_, now); }
-  bool restore() override { return ports_.restoreLine(port_, saved_); }
+  bool restore() override { return saved_ != nullptr && ports_.restoreLine(port_, *saved_); }
   std::string lastError() override { return ports_.lastErrorText(); }
 
  private:
   SerialPorts& ports_;
   PortHandle port_;
-  std::vector<std::uint8_t> saved_;
+  std::unique_ptr<SavedLine> saved_;
 };
 
-// What the simulator's core runs over.
-struct ToolSeam {
+// What lanewire-devsim's core runs over: the device's end of a line, with
+// plain system calls.
+struct SimulatorSeam {
   SerialPorts& ports;
   Clock& clock;
   StopRequest& stop;
+};
+
+class TypedLines;
+
+// What lanewire-monitor's core runs over: the host's end, through the library.
+struct MonitorSeam {
+  LinkExports link;
+  SerialPorts& ports;
+  Clock& clock;
+  StopRequest& stop;
+  TypedLines* typed = nullptr;  // standard input's lines, with --interactive
 };
 
 }  // namespace lanewire::tools

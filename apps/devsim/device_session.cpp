@@ -20,7 +20,7 @@ std::string counted(std::uint64_t count, const char* noun) {
   return std::to_string(count) + ' ' + noun + (count == 1 ? "" : "s");
 }
 
-DeviceSession::DeviceSession(ToolSeam& seam, PortHandle port, std::string portName, DeviceOptions options,
+DeviceSession::DeviceSession(SimulatorSeam& seam, PortHandle port, std::string portName, DeviceOptions options,
                              std::ostream& out)
     : seam_(seam),
       port_(port),
@@ -52,7 +52,7 @@ void DeviceSession::runLoad(const LoadPlan& load) {
     if (load.framesPerSecond > 0) waitUntil(start + index * 1000 / load.framesPerSecond);
     // A stop during the wait ends the load before the next frame: its write could block.
     if (seam_.stop.requested()) break;
-    send(loadFrame(load, index), nullptr, false);
+    send(loadFrame(load, index), nullptr, Shown::No);
     takeInput();
   }
 }
@@ -76,7 +76,7 @@ void DeviceSession::printSummary() const {
   out_.flush();
 }
 
-void DeviceSession::send(const FrameStep& frame, const char* note, bool show) {
+void DeviceSession::send(const FrameStep& frame, const char* note, Shown shown) {
   std::vector<Bytes> writes = frameWrites(frame);
   for (std::size_t i = 0; i < writes.size(); ++i) {
     if (i > 0) waitUntil(seam_.clock.nowMs() + frame.gapMs);
@@ -89,7 +89,7 @@ void DeviceSession::send(const FrameStep& frame, const char* note, bool show) {
   framesSent_ += 1;
   std::size_t size = kFrameHeaderSize + frame.payload.size();
   std::size_t sent = frame.truncatedSize.value_or(size);
-  if (options_.quiet || !show) return;
+  if (options_.quiet || shown == Shown::No) return;
   out_ << "-> ch" << frame.channel << ' ' << bytesWord(frame.payload.size());
   if (note != nullptr) out_ << " (" << note << ')';
   if (writes.size() > 1) out_ << ", in " << writes.size() << " writes " << frame.gapMs << " ms apart";

@@ -35,7 +35,7 @@ struct DeviceOptions {
 
 class DeviceSession {
  public:
-  DeviceSession(ToolSeam& seam, PortHandle port, std::string portName, DeviceOptions options, std::ostream& out);
+  DeviceSession(SimulatorSeam& seam, PortHandle port, std::string portName, DeviceOptions options, std::ostream& out);
 
   // Run-time faults are thrown as DeviceError naming `scriptName` and the line.
   void runScript(const Script& script, const std::string& scriptName);
@@ -45,7 +45,9 @@ class DeviceSession {
   void printSummary() const;
 
  private:
-  void send(const FrameStep& frame, const char* note, bool show = true);
+  // Whether a frame sent is shown (a load's frames are only counted).
+  enum class Shown { Yes, No };
+  void send(const FrameStep& frame, const char* note, Shown shown = Shown::Yes);
   void receive(const ReceiveStep& step);
   // Reads what has arrived into the unclaimed bytes, echoing it when asked.
   void takeInput();
@@ -55,7 +57,7 @@ class DeviceSession {
   void showReceived(const Bytes& bytes);
   void write(const Bytes& bytes);
 
-  ToolSeam& seam_;
+  SimulatorSeam& seam_;
   PortHandle port_;
   std::string portName_;
   DeviceOptions options_;

@@ -8,9 +8,8 @@
 #include "devsim_options.h"
 #include "exit_status.h"
 #include "input_file.h"
-#include "os.h"
-#include "os_seam.h"
 #include "simulation.h"
+#include "system.h"
 
 namespace lanewire::tools {
 namespace {
@@ -19,7 +18,7 @@ constexpr char kTool[] = "lanewire-devsim";
 
 // The script's steps, or nullopt after reporting its faults as FILE:LINE: message.
 std::optional<Script> readScript(const std::string& path) {
-  Bytes bytes = readInputFile(path, os::readStandardInput);
+  Bytes bytes = readInputFile(path, readStandardInput);
   Script script = parseScript(std::string(bytes.begin(), bytes.end()));
   for (const ScriptError& error : script.errors) std::cerr << path << ':' << error.line << ": " << error.message << '\n';
   if (script.faultyLines > script.errors.size()) {
@@ -58,6 +57,6 @@ int main(int argc, char** argv) {
   SystemPorts ports;
   SystemClock clock;
   InterruptRequest stop;
-  ToolSeam seam{ports, clock, stop};
+  SimulatorSeam seam{ports, clock, stop};
   return simulate(settings, script, seam, std::cout, std::cerr);
 }

@@ -2,22 +2,16 @@
 
 #include "device_session.h"
 #include "exit_status.h"
+#include "opened_line.h"
 
 namespace lanewire::tools {
 namespace {
 
 constexpr char kTool[] = "lanewire-devsim";
 
-// Puts the line back as the simulator found it; false, after saying why, when it could not.
-bool putLineBack(LineSetup& setup, const std::string& port, std::ostream& err) {
-  std::optional<std::string> failed = setup.putBack(port);
-  if (failed) err << kTool << ": " << *failed << '\n';
-  return !failed;
-}
-
 }  // namespace
 
-int simulate(const DevsimSettings& settings, const std::optional<Script>& script, ToolSeam& seam, std::ostream& out,
+int simulate(const DevsimSettings& settings, const std::optional<Script>& script, SimulatorSeam& seam, std::ostream& out,
              std::ostream& err) {
   PortHandle port = seam.ports.open(settings.port);
   if (port == kNoPort) {
@@ -34,11 +28,10 @@ int simulate(const DevsimSettings& settings, const std::optional<Script>& script
   };
   if (!seam.ports.isSerialLine(port)) return refuse(settings.port + " is not a serial port or terminal");
   if (!seam.ports.takeLine(port)) return refuse("cannot open " + settings.port);
-  PortLine line(seam.ports, port);
-  LineSetup setup(line, settings.line);
-  if (std::optional<LineFault> fault = setup.setUp()) {
+  OpenedLine line(seam.ports, port, settings.line);
+  if (std::optional<LineFault> fault = line.setUp()) {
     err << kTool << ": " << fault->words(settings.port) << '\n';
-    putLineBack(setup, settings.port, err);
+    line.putBack(kTool, settings.port, err);
     seam.ports.close(port);
     return kExitFailure;
   }
@@ -60,7 +53,7 @@ int simulate(const DevsimSettings& settings, const std::optional<Script>& script
     status = kExitFailure;
   }
   session.printSummary();
-  if (!putLineBack(setup, settings.port, err)) status = kExitFailure;
+  if (!line.putBack(kTool, settings.port, err)) status = kExitFailure;
   seam.ports.close(port);
   return status;
 }

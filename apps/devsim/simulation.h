@@ -12,7 +12,7 @@
 namespace lanewire::tools {
 
 // The exit status. `script` is the parsed --script, when there is one.
-int simulate(const DevsimSettings& settings, const std::optional<Script>& script, ToolSeam& seam, std::ostream& out,
+int simulate(const DevsimSettings& settings, const std::optional<Script>& script, SimulatorSeam& seam, std::ostream& out,
              std::ostream& err);
 
 }  // namespace lanewire::tools

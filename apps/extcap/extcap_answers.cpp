@@ -48,20 +48,20 @@ std::optional<std::string> portOfInterface(const std::string& name) {
   return name.substr(prefix.size());
 }
 
-std::vector<os::SerialPort> withExtraPorts(std::vector<os::SerialPort> listed, const std::string& extra) {
+std::vector<SerialPort> withExtraPorts(std::vector<SerialPort> listed, const std::string& extra) {
   for (std::size_t start = 0; start <= extra.size();) {
     std::size_t end = std::min(extra.find(';', start), extra.size());
     std::string name = extra.substr(start, end - start);
     start = end + 1;
-    bool known = std::any_of(listed.begin(), listed.end(), [&](const os::SerialPort& port) { return port.name == name; });
+    bool known = std::any_of(listed.begin(), listed.end(), [&](const SerialPort& port) { return port.name == name; });
     if (!name.empty() && !known) listed.push_back({name, "named in LANEWIRE_EXTCAP_PORTS"});
   }
   return listed;
 }
 
-std::string interfacesAnswer(const std::vector<os::SerialPort>& ports, const std::string& version) {
+std::string interfacesAnswer(const std::vector<SerialPort>& ports, const std::string& version) {
   std::string text = "extcap {version=" + fieldText(version) + "}\n";
-  for (const os::SerialPort& port : ports) {
+  for (const SerialPort& port : ports) {
     if (!usableName(port.name)) continue;
     std::string display = "lanewire " + port.name + (port.description.empty() ? "" : ": " + port.description);
     text += "interface {value=" + interfaceName(port.name) + "}{display=" + fieldText(display) + "}\n";

@@ -22,9 +22,9 @@ std::optional<std::string> portOfInterface(const std::string& name);
 
 // The ports named in `extra` (separated by ';', e.g. a pty pair's end, which
 // the system does not list), added after `listed` unless already there.
-std::vector<os::SerialPort> withExtraPorts(std::vector<os::SerialPort> listed, const std::string& extra);
+std::vector<SerialPort> withExtraPorts(std::vector<SerialPort> listed, const std::string& extra);
 
-std::string interfacesAnswer(const std::vector<os::SerialPort>& ports, const std::string& version);
+std::string interfacesAnswer(const std::vector<SerialPort>& ports, const std::string& version);
 std::string dltsAnswer();
 std::string configAnswer();
 

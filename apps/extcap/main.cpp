@@ -13,8 +13,8 @@
 #include "extcap_answers.h"
 #include "extcap_request.h"
 #include "monitor_process.h"
-#include "os.h"
 #include "port_list.h"
+#include "system.h"
 
 namespace lanewire::tools {
 namespace {
@@ -66,9 +66,9 @@ int answer(const ExtcapRequest& request) {
       std::cout << kTool << ' ' << LANEWIRE_TOOLS_VERSION << " (" << sizeof(void*) * 8 << "-bit)\n";
       return kExitSuccess;
     case ExtcapQuery::Interfaces: {
-      std::vector<os::SerialPort> ports;
+      std::vector<SerialPort> ports;
       std::string error;
-      if (!os::listSerialPorts(ports, error)) {
+      if (!listSerialPorts(ports, error)) {
         std::cerr << kTool << ": cannot list the serial ports: " << error << '\n';
         return kExitFailure;
       }
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
   try {
     ExtcapRequest request = parseExtcapRequest(std::vector<std::string>(argv + 1, argv + argc));
     // Wireshark reads the answers as lines ending in a newline alone.
-    lanewire::os::binaryStandardOutput();
+    lanewire::tools::binaryStandardOutput();
     return answer(request);
   } catch (const UsageError& error) {
     std::cerr << kTool << ": " << error.what() << '\n' << kTool << " --help lists the options\n";

@@ -1,7 +1,8 @@
 // Runs lanewire-monitor for a capture and stops it when Wireshark asks. Each
-// build links one backend: monitor_process_posix.cpp (SIGTERM stops the
-// capture) or monitor_process_win32.cpp (the control pipe's closing does, and
-// a job object ends the monitor with this process when Wireshark terminates it).
+// build links one backend: apps/posix/monitor_process_posix.cpp (SIGTERM
+// stops the capture) or apps/win32/monitor_process_win32.cpp (the control
+// pipe's closing does, and a job object ends the monitor with this process
+// when Wireshark terminates it).
 #pragma once
 
 #include <string>

@@ -11,15 +11,14 @@ std::string byteCount(std::uint64_t count) { return std::to_string(count) + (cou
 
 }  // namespace
 
-InteractiveSender::InteractiveSender(MonitorSeam& seam, PortHandle port, std::string portName, TypedLines& typed,
-                                     SessionObserver* observer, StopVoice voice, bool quiet)
+InteractiveSender::InteractiveSender(MonitorSeam& seam, const SessionPort& port, TypedLines& typed,
+                                     SessionObserver* observer, SessionMessages messages, SendNotes notes)
     : seam_(seam),
       port_(port),
-      portName_(std::move(portName)),
       typed_(typed),
       observer_(observer),
-      voice_(std::move(voice)),
-      quiet_(quiet) {}
+      messages_(std::move(messages)),
+      notes_(notes) {}
 
 void InteractiveSender::sendTyped() {
   for (const std::string& line : typed_.take()) {
@@ -27,13 +26,13 @@ void InteractiveSender::sendTyped() {
     try {
       sendLine(line);
     } catch (const SyntaxError& error) {
-      voice_.warn("standard input line " + std::to_string(lineNumber_) + ": " + error.what());
+      messages_.warn("standard input line " + std::to_string(lineNumber_) + ": " + error.what());
     }
   }
   // The session runs on to its limits: a pipe that ends is no reason to stop.
   if (!endTold_ && typed_.ended()) {
     endTold_ = true;
-    if (!quiet_) voice_.note("standard input ended; the session goes on to its limits");
+    if (notes_ == SendNotes::Told) messages_.note("standard input ended; the session goes on to its limits");
   }
 }
 
@@ -54,28 +53,28 @@ void InteractiveSender::sendLine(const std::string& line) {
 void InteractiveSender::write(const Bytes& bytes) {
   std::uint32_t written = 0;
   std::uint32_t size = static_cast<std::uint32_t>(bytes.size());
-  bool ok = seam_.link.writeFile(0, port_, bytes.data(), size, &written) != 0;
+  bool ok = seam_.link.writeFile(0, port_.handle, bytes.data(), size, &written) != 0;
   // The reason is taken before anything else makes a system call.
   std::string reason = ok ? std::string() : seam_.ports.lastErrorText();
   if (!ok) written = 0;
   if (written > 0 && observer_ != nullptr) observer_->sent(0, Bytes(bytes.begin(), bytes.begin() + written));
   if (!ok) {
     writeFailed_ = true;
-    voice_.warn("cannot write to " + portName_ + ": " + reason);
+    messages_.warn("cannot write to " + port_.name + ": " + reason);
   } else if (written < size) {
     writeFailed_ = true;
-    voice_.warn("sent only " + std::to_string(written) + " of " + byteCount(size) + " to " + portName_);
-  } else if (!quiet_) {
-    voice_.note("sent " + byteCount(written));
+    messages_.warn("sent only " + std::to_string(written) + " of " + byteCount(size) + " to " + port_.name);
+  } else if (notes_ == SendNotes::Told) {
+    messages_.note("sent " + byteCount(written));
   }
 }
 
 void InteractiveSender::sendBreak(std::uint32_t milliseconds) {
-  std::optional<std::string> fault = tools::sendBreak(seam_.ports, seam_.clock, seam_.stop, port_, milliseconds);
+  std::optional<std::string> fault = tools::sendBreak(seam_.ports, seam_.clock, seam_.stop, port_.handle, milliseconds);
   if (fault) {
-    voice_.warn("no break sent on " + portName_ + ": " + *fault);
-  } else if (!quiet_) {
-    voice_.note("sent a break of " + std::to_string(milliseconds) + " ms");
+    messages_.warn("no break sent on " + port_.name + ": " + *fault);
+  } else if (notes_ == SendNotes::Told) {
+    messages_.note("sent a break of " + std::to_string(milliseconds) + " ms");
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "session_observer.h"
+#include "session_port.h"
 #include "stop_policy.h"
 #include "typed_lines.h"
 
@@ -15,19 +16,21 @@ namespace lanewire::tools {
 
 inline constexpr std::uint32_t kTypedBreakMs = 250;  // a bare `break`
 
+// Whether each line sent (and the end of standard input) is told as a note.
+enum class SendNotes { Told, Untold };
+
 class InteractiveSender {
  public:
   // What is written goes to `observer` (when there is one) as the host's; a
-  // line sent is told through `voice.note` unless `quiet`, a fault through
-  // `voice.warn`.
-  InteractiveSender(MonitorSeam& seam, PortHandle port, std::string portName, TypedLines& typed,
-                    SessionObserver* observer, StopVoice voice, bool quiet);
+  // line sent is told through `messages.note` when `notes` says so, a fault
+  // always through `messages.warn`.
+  // Lines go to `port`, under whichever handle it has when they are sent
+  // (lines typed while --reconnect waits go out on the port that came back).
+  InteractiveSender(MonitorSeam& seam, const SessionPort& port, TypedLines& typed,
+                    SessionObserver* observer, SessionMessages messages, SendNotes notes);
 
   // Sends every line typed since the last call, in order.
   void sendTyped();
-  // The line came back under a new handle (--reconnect); lines typed while
-  // it was gone are sent on it.
-  void reattach(PortHandle port) { port_ = port; }
   // A write failed or fell short: the session did not send all it was given.
   bool writeFailed() const { return writeFailed_; }
 
@@ -37,12 +40,11 @@ class InteractiveSender {
   void sendBreak(std::uint32_t milliseconds);
 
   MonitorSeam& seam_;
-  PortHandle port_;
-  std::string portName_;
+  const SessionPort& port_;
   TypedLines& typed_;
   SessionObserver* observer_;
-  StopVoice voice_;
-  bool quiet_;
+  SessionMessages messages_;
+  SendNotes notes_;
   std::uint64_t lineNumber_ = 0;
   bool endTold_ = false;
   bool writeFailed_ = false;

@@ -37,17 +37,16 @@ std::optional<std::string> sendBreak(SerialPorts& ports, Clock& clock, StopReque
   return std::nullopt;
 }
 
-ModemLineWatch::ModemLineWatch(SerialPorts& ports, PortHandle port, std::string portName)
-    : ports_(ports), port_(port), portName_(std::move(portName)) {}
+ModemLineWatch::ModemLineWatch(SerialPorts& ports, const SessionPort& port) : ports_(ports), port_(port) {}
 
 std::vector<std::string> ModemLineWatch::check() {
   if (givenUp_) return {};
   ModemLines now;
-  if (!ports_.modemLines(port_, now)) {
+  if (!ports_.modemLines(port_.handle, now)) {
     givenUp_ = true;
     std::string reason = ports_.lastErrorText();
-    if (!last_) return {portName_ + " reports no modem lines (CTS, DSR, RI, DCD) to watch: " + reason};
-    return {portName_ + " stopped reporting its modem lines: " + reason + "; no longer watching them"};
+    if (!last_) return {port_.name + " reports no modem lines (CTS, DSR, RI, DCD) to watch: " + reason};
+    return {port_.name + " stopped reporting its modem lines: " + reason + "; no longer watching them"};
   }
   if (!last_) {
     last_ = now;

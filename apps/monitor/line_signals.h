@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "session_port.h"
 #include "tool_seam.h"
 
 namespace lanewire::tools {
@@ -29,15 +30,13 @@ std::optional<std::string> sendBreak(SerialPorts& ports, Clock& clock, StopReque
 // pty), that it has none, once, and then nothing more.
 class ModemLineWatch {
  public:
-  ModemLineWatch(SerialPorts& ports, PortHandle port, std::string portName);
+  // Watches `port`, under whichever handle it has at each look.
+  ModemLineWatch(SerialPorts& ports, const SessionPort& port);
   std::vector<std::string> check();
-  // The line came back under a new handle (--reconnect).
-  void reattach(PortHandle port) { port_ = port; }
 
  private:
   SerialPorts& ports_;
-  PortHandle port_;
-  std::string portName_;
+  const SessionPort& port_;
   std::optional<ModemLines> last_;
   bool givenUp_ = false;
 };

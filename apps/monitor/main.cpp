@@ -11,10 +11,9 @@
 #include "link_exports.h"
 #include "monitor_options.h"
 #include "monitor_session.h"
-#include "os.h"
-#include "os_seam.h"
 #include "port_list.h"
 #include "session_files.h"
+#include "system.h"
 #include "typed_lines.h"
 
 namespace lanewire::tools {
@@ -26,13 +25,14 @@ constexpr std::uint32_t kReaderWaitMs = 10000;
 
 int printVersion(const MonitorSettings& settings) {
   std::cout << kTool << ' ' << LANEWIRE_TOOLS_VERSION << " (" << sizeof(void*) * 8 << "-bit)\n";
-  os::Handle library = os::loadLibrary(settings.library);
-  if (library == os::kNoHandle) {
+  std::string version;
+  std::string error;
+  if (!loadLibraryVersion(settings.library, version, error)) {
     std::cout.flush();
-    std::cerr << kTool << ": cannot load " << settings.library << ": " << os::lastErrorText() << '\n';
+    std::cerr << kTool << ": cannot load " << settings.library << ": " << error << '\n';
     return kExitFailure;
   }
-  std::cout << "library " << settings.library << ' ' << os::libraryVersion(library) << '\n';
+  std::cout << "library " << settings.library << ' ' << version << '\n';
   return kExitSuccess;
 }
 
@@ -53,13 +53,13 @@ int monitorPort(MonitorSettings& settings) {
   SystemClock clock;
   MonitorSeam seam{{}, ports, clock, stop};
   std::optional<StandardInputLines> typed;
-  if (settings.interactive) seam.typed = &typed.emplace(os::readSomeStandardInput);
+  if (settings.interactive) seam.typed = &typed.emplace(readSomeStandardInput);
   std::string error;
   if (!loadLinkExports(settings.library, seam.link, error)) {
     std::cerr << kTool << ": cannot load " << settings.library << ": " << error << '\n';
     return kExitFailure;
   }
-  if (settings.monitor.display == Display::Raw) os::binaryStandardOutput();
+  if (settings.monitor.display == Display::Raw) binaryStandardOutput();
   SessionEnd end = monitorSession(settings, seam, std::cout, std::cerr);
   // A file a write to failed was closed there and then; the session went on without it.
   for (const std::string& file : files.incomplete()) {
@@ -67,7 +67,7 @@ int monitorPort(MonitorSettings& settings) {
     end.status = kExitFailure;
   }
   // The pumping thread is still inside the library: end without unloading anything under it.
-  if (end.pumpLeft) os::endProcess(end.status);
+  if (end.pumpStillInLibrary) endProcess(end.status);
   return end.status;
 }
 
@@ -76,11 +76,10 @@ int monitorPort(MonitorSettings& settings) {
 
 int main(int argc, char** argv) {
   using namespace lanewire::tools;
-  namespace os = lanewire::os;
   MonitorSettings settings;
   try {
     settings = parseMonitorSettings(argc, argv, [](const std::string& path) {
-      return readInputFile(path, os::readStandardInput);
+      return readInputFile(path, readStandardInput);
     });
   } catch (const UsageError& error) {
     std::cerr << usageRefusal(kTool, error, argc, monitorUsage());
@@ -90,8 +89,8 @@ int main(int argc, char** argv) {
     std::cout << monitorUsage();
     return kExitSuccess;
   }
-  if (settings.library.empty()) settings.library = os::defaultLibraryPath();
+  if (settings.library.empty()) settings.library = defaultLibraryPath();
   if (settings.version) return printVersion(settings);
-  if (settings.listPorts) return os::printSerialPorts(std::cout, std::cerr);
+  if (settings.listPorts) return printSerialPorts(std::cout, std::cerr);
   return monitorPort(settings);
 }

@@ -6,6 +6,7 @@
 
 #include "hex_dump.h"
 #include "numbers.h"
+#include "seconds_text.h"
 #include "stall_watch.h"
 
 namespace lanewire::tools {
@@ -13,13 +14,6 @@ namespace {
 
 constexpr std::uint32_t kIdleSleepMs = 1;
 constexpr std::uint32_t kLargestTake = 1u << 20;
-
-std::string seconds(std::uint64_t milliseconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%llu.%03u", static_cast<unsigned long long>(milliseconds / 1000),
-                static_cast<unsigned>(milliseconds % 1000));
-  return text;
-}
 
 // The length of a valid UTF-8 sequence at `at` that shows as a character
 // (not a C1 control, a surrogate or an overlong form), or 0.
@@ -68,10 +62,10 @@ std::string escapedText(const Bytes& bytes) {
   return text;
 }
 
-Monitor::Monitor(const LinkExports& link, PortHandle port, MonitorOptions options, Clock& clock, std::ostream& out,
+Monitor::Monitor(const LinkExports& link, const SessionPort& port, MonitorOptions options, Clock& clock, std::ostream& out,
                  std::ostream& notes)
     : link_(link),
-      port_(port),
+      port_(port.handle),
       options_(options),
       clock_(clock),
       out_(out),
@@ -84,7 +78,7 @@ void Monitor::watchPumps(StallWatch& watch, std::function<PumpMutex()> mutexStat
 }
 
 std::string Monitor::timestamp() {
-  return options_.timestamps ? '[' + seconds(clock_.nowMs() - startMs_) + "] " : std::string();
+  return options_.timestamps ? '[' + secondsText(clock_.nowMs() - startMs_) + "] " : std::string();
 }
 
 void Monitor::note(const std::string& text) {
@@ -184,7 +178,7 @@ void Monitor::printTotals(StopReason reason) {
     }
     notes_ << '\n';
   }
-  if (options_.timestamps) notes_ << "elapsed: " << seconds(elapsed) << " s\n";
+  if (options_.timestamps) notes_ << "elapsed: " << secondsText(elapsed) << " s\n";
   notes_.flush();
 }
 

@@ -12,24 +12,14 @@
 
 #include "bytes.h"
 #include "link_exports.h"
+#include "monitor_settings.h"
 #include "session_observer.h"
+#include "session_port.h"
 #include "tool_seam.h"
 
 namespace lanewire::tools {
 
 class StallWatch;
-
-// How a payload is shown: hex beside its printable text, the text alone
-// (other bytes escaped), or its bytes as they came, for a pipe.
-enum class Display { Hex, Text, Raw };
-
-struct MonitorOptions {
-  bool quiet = false;       // totals and rates only
-  bool timestamps = true;   // off: nothing time-dependent is printed
-  Display display = Display::Hex;
-  std::optional<std::uint64_t> frameLimit;
-  SessionObserver* observer = nullptr;  // told of every payload (--pcap, --record)
-};
 
 // A payload's bytes as text: printable ASCII and valid UTF-8 characters as
 // they are, \r \n \t \\ and \xHH for the rest (controls, C1 controls,
@@ -47,7 +37,8 @@ class Monitor {
  public:
   // Payloads go to `out`; notes (a stall, a dropped frame) to `notes`, which
   // is `out` unless raw bytes go there.
-  Monitor(const LinkExports& link, PortHandle port, MonitorOptions options, Clock& clock, std::ostream& out,
+  // Pumps `port`, under whichever handle it has when a run() starts.
+  Monitor(const LinkExports& link, const SessionPort& port, MonitorOptions options, Clock& clock, std::ostream& out,
           std::ostream& notes);
 
   // Pumps until the frame limit is reached (true) or `stopping` turns true
@@ -60,9 +51,6 @@ class Monitor {
   void note(const std::string& text);
   // Reports every pump call to `watch` (which then tells of stalls and drops).
   void watchPumps(StallWatch& watch, std::function<PumpMutex()> mutexState);
-  // Pumps `port` from now on: the line came back under a new handle. Only
-  // while no run() is under way.
-  void reattach(PortHandle port) { port_ = port; }
 
  private:
   Bytes takeAll(std::int32_t channel, std::uint32_t knownSize);
@@ -70,7 +58,7 @@ class Monitor {
   std::string timestamp();
 
   LinkExports link_;
-  PortHandle port_;
+  const std::atomic<PortHandle>& port_;
   MonitorOptions options_;
   Clock& clock_;
   std::ostream& out_;

@@ -25,7 +25,8 @@ std::vector<OptionRow<MonitorSettings>> makeRows() {
       {"--send-file", "PATH", "send a file's bytes (\"-\": standard input)",
        [](S& s, const std::string& v) {
          s.sendsStandardInput = s.sendsStandardInput || v == "-";
-         s.sends.push_back(s.readInput(v));
+         s.sendFiles.emplace_back(s.sends.size(), v);
+         s.sends.emplace_back();
        }},
       {"--interactive", "", "while the session runs, send each line of standard input\n(typed or piped) as --send takes it; 'break [MS]': a break",
        [](S& s, const std::string&) { s.interactive = true; }},
@@ -99,9 +100,9 @@ std::string monitorUsage() {
 
 MonitorSettings parseMonitorSettings(int argc, char** argv, const InputReader& readInput) {
   MonitorSettings settings;
-  settings.readInput = readInput;
   std::vector<std::string> given = parseOptions(monitorOptionRows(), argc, argv, settings, settings.port);
   if (settings.help || settings.version) return settings;
+  for (const auto& [index, path] : settings.sendFiles) settings.sends[index] = readInput(path);
   if (settings.listPorts) {
     if (!settings.port.empty() || given.size() > 1) throw UsageError("--list takes no port and no other option");
     return settings;

@@ -3,9 +3,12 @@
 #include <memory>
 
 #include "exit_status.h"
-#include "reconnect.h"
 #include "interactive_sender.h"
 #include "line_signals.h"
+#include "opened_line.h"
+#include "reconnect.h"
+#include "seconds_text.h"
+#include "session_port.h"
 #include "stall_watch.h"
 
 namespace lanewire::tools {
@@ -13,12 +16,10 @@ namespace {
 
 constexpr char kTool[] = "lanewire-monitor";
 
-// The reason is taken before anything is written: writing is itself a system
-// call and would overwrite it.
-void reportFailure(MonitorSeam& seam, std::ostream& err, const std::string& what) {
-  std::string reason = seam.ports.lastErrorText();
-  err << kTool << ": " << what << ": " << reason << '\n';
-}
+// The library's close: from channel 0 a port stays open while debug mode is
+// on; from any other channel debug mode ends first and the port closes.
+constexpr std::int32_t kCloseKeptInDebugMode = 0;
+constexpr std::int32_t kCloseEndingDebugMode = 1;
 
 // A run that ends while the line is gone (--reconnect still waiting for it)
 // did not watch what it was asked to, unless the user stopped it.
@@ -29,182 +30,239 @@ int status(const MonitorSettings& settings, StopReason reason, bool lineGone) {
   return kExitSuccess;
 }
 
-// An open port's line and its setup, which puts it back as it was found.
-struct PreparedLine {
-  PreparedLine(SerialPorts& ports, PortHandle port, const LineSettings& settings)
-      : line(ports, port), setup(line, settings) {}
-  PortLine line;
-  LineSetup setup;
-};
+// One session: the port opened through the library and its line set up, what
+// was asked sent, the pumping watched until a limit, Ctrl-C or the line ends
+// it (with --reconnect, the port opened again while the run's limits allow),
+// the line put back, the port closed and the totals printed.
+class MonitorSession {
+ public:
+  MonitorSession(const MonitorSettings& settings, MonitorSeam& seam, std::ostream& out, std::ostream& err,
+                 StopTimes times)
+      : settings_(settings),
+        options_(settings.monitor),
+        seam_(seam),
+        link_(seam.link),
+        out_(out),
+        err_(err),
+        notes_(options_.display == Display::Raw ? err : out),  // raw bytes on `out`: everything else on `err`
+        times_(times) {
+    times_.limitMs = settings.timeLimitMs;
+  }
 
-// Readies a port just opened (at the start, or back after --reconnect): a
-// serial line, set up as asked and read back, its stale input discarded with
-// --flush. On failure the words to print; the caller puts the line back and
-// closes the port. Each system reason is taken before anything is written.
-std::optional<std::string> readyPort(const MonitorSettings& settings, MonitorSeam& seam, PortHandle port,
-                                     LineSetup& setup) {
-  if (!seam.ports.isSerialLine(port)) {
-    return settings.port + " is not a serial port or terminal: " + seam.ports.lastErrorText();
+  SessionEnd run() {
+    if (!openPort()) return {kExitFailure};
+    seam_.stop.arm();
+    if (!options_.quiet) {
+      notes_ << "monitoring " << settings_.port << " through " << settings_.library << " (" << sizeof(void*) * 8
+             << "-bit)" << (settings_.debug ? ", debug mode on" : "") << '\n';
+    }
+    sendBreak();
+    if (!sendAsked()) return {kExitFailure};
+    notes_.flush();
+    startWatching();
+    StopOutcome outcome = runWatched(*monitor_, *policy_);
+    while (settings_.reconnect && outcome.reason == StopReason::LineLost) {
+      if (outcome.pumpStillInLibrary) {
+        // A pump call still inside the library on the lost port is never
+        // raced by a close: the monitor then ends as without --reconnect.
+        monitor_->note("not reconnecting: a pump call still waits inside the library on the lost " + settings_.port);
+        break;
+      }
+      std::optional<ReopenResult> reopened = reconnect();
+      if (!reopened) return {kExitFailure};
+      if (reopened->port == kNoPort) {
+        outcome.reason = reopened->reason;
+        break;
+      }
+      outcome = runWatched(*monitor_, *policy_);
+    }
+    return finish(outcome);
   }
-  if (std::optional<LineFault> fault = setup.setUp()) {
-    return fault->words(settings.port);
+
+ private:
+  // The first open; false after saying why (and putting the line back).
+  bool openPort() {
+    if (settings_.debug) link_.setDebugMode(0, 1);
+    std::int32_t handle = link_.createFile(0, settings_.port.c_str());
+    if (handle == -1) {
+      std::string reason = seam_.ports.lastErrorText();
+      err_ << kTool << ": cannot open " << settings_.port << ": " << reason << '\n';
+      if (std::string holder = seam_.ports.lineHolder(settings_.port); !holder.empty()) {
+        err_ << kTool << ": " << settings_.port << " is held by " << holder << '\n';
+      }
+      return false;
+    }
+    if (std::string gap = seam_.ports.exclusionGap(); !gap.empty()) err_ << kTool << ": note: " << gap << '\n';
+    port_ = std::make_unique<SessionPort>(settings_.port, portArgument(handle));
+    open_ = true;
+    return readyLine();
   }
-  if (settings.flush && !seam.ports.discardInput(port)) {
-    return "cannot discard the input queued at " + settings.port + ": " + seam.ports.lastErrorText();
+
+  // Readies the port just opened (at the start, or back after --reconnect): a
+  // serial line, set up as asked and read back, its stale input discarded with
+  // --flush. On failure it says why, puts the line back and closes the port.
+  // Each system reason is taken before anything is written.
+  bool readyLine() {
+    PortHandle port = port_->handle;
+    line_ = std::make_unique<OpenedLine>(seam_.ports, port, settings_.line);
+    if (!seam_.ports.isSerialLine(port)) {
+      return giveUp(settings_.port + " is not a serial port or terminal: " + seam_.ports.lastErrorText());
+    }
+    if (std::optional<LineFault> fault = line_->setUp()) return giveUp(fault->words(settings_.port));
+    if (settings_.flush && !seam_.ports.discardInput(port)) {
+      return giveUp("cannot discard the input queued at " + settings_.port + ": " + seam_.ports.lastErrorText());
+    }
+    return true;
   }
-  return std::nullopt;
-}
+
+  // Says `words`, puts the line back and closes the port; always false.
+  bool giveUp(const std::string& words) {
+    out_.flush();
+    err_ << kTool << ": " << words << '\n';
+    line_->putBack(kTool, settings_.port, err_);
+    link_.closeHandle(kCloseKeptInDebugMode, port_->handle);
+    open_ = false;
+    return false;
+  }
+
+  // A port without a break is said so; the session goes on without it.
+  void sendBreak() {
+    if (!settings_.breakMs) return;
+    if (auto fault = tools::sendBreak(seam_.ports, seam_.clock, seam_.stop, port_->handle, *settings_.breakMs)) {
+      notes_.flush();
+      err_ << kTool << ": no break sent on " << settings_.port << ": " << *fault << '\n';
+    } else if (!options_.quiet) {
+      notes_ << "sent a break of " << *settings_.breakMs << " ms\n";
+    }
+  }
+
+  // --send, in order; false after a write that failed.
+  bool sendAsked() {
+    for (const Bytes& bytes : settings_.sends) {
+      std::uint32_t written = 0;
+      if (link_.writeFile(0, port_->handle, bytes.data(), static_cast<std::uint32_t>(bytes.size()), &written) == 0) {
+        std::string reason = seam_.ports.lastErrorText();
+        notes_.flush();
+        return giveUp("cannot write to " + settings_.port + ": " + reason);
+      }
+      if (options_.observer != nullptr) options_.observer->sent(0, bytes);
+      if (!options_.quiet) notes_ << "sent " << written << (written == 1 ? " byte\n" : " bytes\n");
+    }
+    return true;
+  }
+
+  // The receive loop and what watches it, all over the one session port.
+  void startWatching() {
+    watch_ = std::make_unique<StallWatch>(seam_.clock, settings_.flush);
+    monitor_ = std::make_unique<Monitor>(link_, *port_, options_, seam_.clock, out_, notes_);
+    monitor_->watchPumps(*watch_, [&seam = seam_] { return seam.ports.pumpMutex(); });
+    Monitor& monitor = *monitor_;
+    messages_ = {[&monitor](const std::string& text) { monitor.note(text); },
+              [&out = out_, &err = err_](const std::string& text) {
+                out.flush();
+                err << kTool << ": " << text << '\n';
+              }};
+    policy_ = std::make_unique<StopPolicy>(seam_, *port_, times_, *watch_, messages_);
+    if (settings_.modemLines) modemLines_.emplace(seam_.ports, *port_);
+    if (settings_.interactive && seam_.typed != nullptr) {
+      SendNotes notes = options_.quiet ? SendNotes::Untold : SendNotes::Told;
+      sender_.emplace(seam_, *port_, *seam_.typed, options_.observer, messages_, notes);
+    }
+    policy_->atEachLook([this] {
+      if (modemLines_) {
+        for (const std::string& text : modemLines_->check()) messages_.note(text);
+      }
+      if (sender_) sender_->sendTyped();
+    });
+  }
+
+  // The lost port closed and opened again until it is back (the session port
+  // then has its new handle, its line set up) or a limit ends the waiting
+  // (kNoPort). Nullopt when the port came back but could not be readied:
+  // that was said, and the session is over.
+  std::optional<ReopenResult> reconnect() {
+    // The pump thread has returned, so nothing uses the port. In debug mode
+    // a plain close would leave it open, and the reopen would give back the
+    // dead handle: this close ends debug mode, set again once the port is back.
+    std::uint64_t lostAtMs = seam_.clock.nowMs();
+    link_.closeHandle(settings_.debug ? kCloseEndingDebugMode : kCloseKeptInDebugMode, port_->handle);
+    open_ = false;
+    monitor_->note("closed " + settings_.port + "; opening it again every " + secondsText(kReconnectIntervalMs) +
+                   " s until it is back");
+    if (options_.observer != nullptr) options_.observer->lineLost(policy_->lossReason());
+    ReopenResult reopened = reopenPort(seam_, *policy_, settings_.port, lostAtMs);
+    if (reopened.port == kNoPort) {
+      monitor_->note(settings_.port + " was still gone after " + secondsText(reopened.goneMs) + " s");
+      return reopened;
+    }
+    port_->handle = reopened.port;
+    open_ = true;
+    if (settings_.debug) link_.setDebugMode(0, 1);
+    if (!readyLine()) {
+      monitor_->printTotals(StopReason::LineLost);
+      out_.flush();
+      err_.flush();
+      return std::nullopt;
+    }
+    monitor_->note(settings_.port + " is back after " + secondsText(reopened.goneMs) + " s; monitoring goes on");
+    if (options_.observer != nullptr) options_.observer->lineBack(reopened.goneMs);
+    return reopened;
+  }
+
+  SessionEnd finish(const StopOutcome& outcome) {
+    Monitor& monitor = *monitor_;
+    // A line that went away is not put back; nor one a pump call still uses.
+    bool restored = !open_ || outcome.reason == StopReason::LineLost || outcome.pumpStillInLibrary ||
+                    line_->putBack(kTool, settings_.port, err_);
+    if (outcome.pumpStillInLibrary) {
+      // A pump call cannot be cut short: the process ends around it, and the
+      // system closes the port and lets the named mutex go. What the call
+      // uses is left to it.
+      watch_.release();
+      monitor_.release();
+      port_.release();
+      monitor.note("left a pump call waiting inside the library; the system closes " + settings_.port);
+    } else if (open_) {
+      // In debug mode the library keeps the port open against this close.
+      link_.closeHandle(kCloseKeptInDebugMode, port_->handle);
+      if (!options_.quiet) notes_ << (settings_.debug ? "left open (debug mode): " : "closed: ") << settings_.port << '\n';
+    }
+    monitor.printTotals(outcome.reason);
+    out_.flush();
+    err_.flush();
+    int exit = status(settings_, outcome.reason, !open_);
+    if (!restored) exit = kExitFailure;
+    if (sender_ && sender_->writeFailed()) exit = kExitFailure;
+    return {exit, outcome.pumpStillInLibrary};
+  }
+
+  const MonitorSettings& settings_;
+  const MonitorOptions& options_;
+  MonitorSeam& seam_;
+  const LinkExports& link_;
+  std::ostream& out_;
+  std::ostream& err_;
+  std::ostream& notes_;
+  StopTimes times_;
+
+  // On the heap: a pump call left waiting keeps using the port, the watch and
+  // the monitor after the session returns.
+  std::unique_ptr<SessionPort> port_;
+  bool open_ = false;
+  std::unique_ptr<OpenedLine> line_;
+  std::unique_ptr<StallWatch> watch_;
+  std::unique_ptr<Monitor> monitor_;
+  SessionMessages messages_;
+  std::unique_ptr<StopPolicy> policy_;
+  std::optional<ModemLineWatch> modemLines_;
+  std::optional<InteractiveSender> sender_;
+};
 
 }  // namespace
 
 SessionEnd monitorSession(const MonitorSettings& settings, MonitorSeam& seam, std::ostream& out, std::ostream& err,
                           StopTimes times) {
-  const LinkExports& link = seam.link;
-  if (settings.debug) link.setDebugMode(0, 1);
-  std::int32_t handle = link.createFile(0, settings.port.c_str());
-  if (handle == -1) {
-    reportFailure(seam, err, "cannot open " + settings.port);
-    if (std::string holder = seam.ports.lineHolder(settings.port); !holder.empty()) {
-      err << kTool << ": " << settings.port << " is held by " << holder << '\n';
-    }
-    return {kExitFailure};
-  }
-  if (std::string gap = seam.ports.exclusionGap(); !gap.empty()) err << kTool << ": note: " << gap << '\n';
-  PortHandle port = portArgument(handle);
-  auto prepared = std::make_unique<PreparedLine>(seam.ports, port, settings.line);
-  // Puts the line back as the monitor found it; false, after saying why, when it could not.
-  auto putLineBack = [&] {
-    std::optional<std::string> failed = prepared->setup.putBack(settings.port);
-    if (failed) err << kTool << ": " << *failed << '\n';
-    return !failed;
-  };
-  if (std::optional<std::string> error = readyPort(settings, seam, port, prepared->setup)) {
-    err << kTool << ": " << *error << '\n';
-    putLineBack();
-    link.closeHandle(0, port);
-    return {kExitFailure};
-  }
-  seam.stop.arm();
-  // With raw bytes on `out`, everything else goes to `err`.
-  std::ostream& notes = settings.monitor.display == Display::Raw ? err : out;
-  const MonitorOptions& options = settings.monitor;
-  if (!options.quiet) {
-    notes << "monitoring " << settings.port << " through " << settings.library << " (" << sizeof(void*) * 8
-          << "-bit)" << (settings.debug ? ", debug mode on" : "") << '\n';
-  }
-  if (settings.breakMs) {
-    // A port without a break is said so; the session goes on without it.
-    if (auto fault = sendBreak(seam.ports, seam.clock, seam.stop, port, *settings.breakMs)) {
-      notes.flush();
-      err << kTool << ": no break sent on " << settings.port << ": " << *fault << '\n';
-    } else if (!options.quiet) {
-      notes << "sent a break of " << *settings.breakMs << " ms\n";
-    }
-  }
-  for (const Bytes& bytes : settings.sends) {
-    std::uint32_t written = 0;
-    if (link.writeFile(0, port, bytes.data(), static_cast<std::uint32_t>(bytes.size()), &written) == 0) {
-      notes.flush();
-      reportFailure(seam, err, "cannot write to " + settings.port);
-      putLineBack();
-      link.closeHandle(0, port);
-      return {kExitFailure};
-    }
-    if (options.observer != nullptr) options.observer->sent(0, bytes);
-    if (!options.quiet) notes << "sent " << written << (written == 1 ? " byte\n" : " bytes\n");
-  }
-  notes.flush();
-
-  // On the heap: a pump call left waiting keeps using them after this returns.
-  auto watch = std::make_unique<StallWatch>(seam.clock, settings.flush);
-  auto pumping = std::make_unique<Monitor>(link, port, options, seam.clock, out, notes);
-  Monitor& monitor = *pumping;
-  monitor.watchPumps(*watch, [&seam] { return seam.ports.pumpMutex(); });
-  times.limitMs = settings.timeLimitMs;
-  StopVoice voice{[&monitor](const std::string& text) { monitor.note(text); },
-                  [&out, &err](const std::string& text) {
-                    out.flush();
-                    err << kTool << ": " << text << '\n';
-                  }};
-  StopPolicy policy(seam, port, settings.port, times, *watch, voice);
-  std::optional<ModemLineWatch> modemLines;
-  if (settings.modemLines) modemLines.emplace(seam.ports, port, settings.port);
-  std::optional<InteractiveSender> sender;
-  if (settings.interactive && seam.typed != nullptr) {
-    sender.emplace(seam, port, settings.port, *seam.typed, options.observer, voice, options.quiet);
-  }
-  policy.alsoEachWatch([&] {
-    if (modemLines) {
-      for (const std::string& text : modemLines->check()) voice.note(text);
-    }
-    if (sender) sender->sendTyped();
-  });
-  StopOutcome outcome = runWatched(monitor, policy);
-  bool open = true;
-  // A pump call still inside the library on the lost port is never raced by
-  // a close: the monitor then ends as without --reconnect.
-  if (settings.reconnect && outcome.reason == StopReason::LineLost && outcome.pumpLeft) {
-    monitor.note("not reconnecting: a pump call still waits inside the library on the lost " + settings.port);
-  }
-  while (settings.reconnect && outcome.reason == StopReason::LineLost && !outcome.pumpLeft) {
-    // The pump thread has returned, so nothing uses the port. In debug mode
-    // a close from channel 0 would leave it open, and the reopen would give
-    // back the dead handle: channel 1 closes it (and ends debug mode, which
-    // is set again once the port is back).
-    std::uint64_t lostAtMs = seam.clock.nowMs();
-    link.closeHandle(settings.debug ? 1 : 0, port);
-    open = false;
-    monitor.note("closed " + settings.port + "; opening it again every " + gapSeconds(kReconnectIntervalMs) +
-                 " until it is back");
-    if (options.observer != nullptr) options.observer->lineLost(policy.lossReason());
-    Reopened back = reopenPort(seam, policy, settings.port, lostAtMs);
-    if (back.port == kNoPort) {
-      outcome.reason = back.reason;
-      monitor.note(settings.port + " was still gone after " + gapSeconds(back.goneMs));
-      break;
-    }
-    port = back.port;
-    open = true;
-    if (settings.debug) link.setDebugMode(0, 1);
-    prepared = std::make_unique<PreparedLine>(seam.ports, port, settings.line);
-    if (std::optional<std::string> error = readyPort(settings, seam, port, prepared->setup)) {
-      out.flush();
-      err << kTool << ": " << *error << '\n';
-      putLineBack();
-      link.closeHandle(0, port);
-      monitor.printTotals(StopReason::LineLost);
-      out.flush();
-      err.flush();
-      return {kExitFailure};
-    }
-    monitor.reattach(port);
-    policy.watchPort(port);
-    if (modemLines) modemLines->reattach(port);
-    if (sender) sender->reattach(port);
-    monitor.note(settings.port + " is back after " + gapSeconds(back.goneMs) + "; monitoring goes on");
-    if (options.observer != nullptr) options.observer->lineBack(back.goneMs);
-    outcome = runWatched(monitor, policy);
-  }
-  // A line that went away is not put back; nor one a pump call still uses.
-  bool restored = !open || outcome.reason == StopReason::LineLost || outcome.pumpLeft || putLineBack();
-  if (outcome.pumpLeft) {
-    watch.release();
-    pumping.release();
-    // A pump call cannot be cut short: the process ends around it, and the
-    // system closes the port and lets the named mutex go.
-    monitor.note("left a pump call waiting inside the library; the system closes " + settings.port);
-  } else if (open) {
-    // In debug mode the library keeps the port open against this close.
-    link.closeHandle(0, port);
-    if (!options.quiet) notes << (settings.debug ? "left open (debug mode): " : "closed: ") << settings.port << '\n';
-  }
-  monitor.printTotals(outcome.reason);
-  out.flush();
-  err.flush();
-  int exit = status(settings, outcome.reason, !open);
-  if (!restored) exit = kExitFailure;
-  if (sender && sender->writeFailed()) exit = kExitFailure;
-  return {exit, outcome.pumpLeft};
+  return MonitorSession(settings, seam, out, err, times).run();
 }
 
 }  // namespace lanewire::tools

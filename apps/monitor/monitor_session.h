@@ -14,7 +14,7 @@ struct SessionEnd {
   int status = 0;
   // A pump call is still waiting inside the library: the process must end
   // at once, without unloading anything under it.
-  bool pumpLeft = false;
+  bool pumpStillInLibrary = false;
 };
 
 // `out` gets the payloads (and notes unless the display is raw, when they go

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace lanewire::os {
+namespace lanewire::tools {
 
 int printSerialPorts(std::ostream& out, std::ostream& err) {
   std::vector<SerialPort> ports;
@@ -47,4 +47,4 @@ bool portNameLess(const std::string& left, const std::string& right) {
   return left.size() - i < right.size() - j;
 }
 
-}  // namespace lanewire::os
+}  // namespace lanewire::tools

@@ -1,13 +1,13 @@
 // The serial ports the system has, for `lanewire-monitor --list`. Each build
-// links one backend: port_list_win32.cpp (the registry's serial-port map) or
-// port_list_posix.cpp (sysfs and /dev/serial/by-id).
+// links one backend: apps/win32/port_list_win32.cpp (the registry's
+// serial-port map) or apps/posix/port_list_posix.cpp (sysfs and /dev/serial/by-id).
 #pragma once
 
 #include <ostream>
 #include <string>
 #include <vector>
 
-namespace lanewire::os {
+namespace lanewire::tools {
 
 struct SerialPort {
   std::string name;         // what a tool opens: COM5, /dev/ttyUSB0, a /dev/serial/by-id link
@@ -25,4 +25,4 @@ int printSerialPorts(std::ostream& out, std::ostream& err);
 // Orders names with their numbers compared as numbers: COM2 < COM10, ttyS9 < ttyS10.
 bool portNameLess(const std::string& left, const std::string& right);
 
-}  // namespace lanewire::os
+}  // namespace lanewire::tools

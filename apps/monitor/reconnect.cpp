@@ -1,11 +1,10 @@
 #include "reconnect.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace lanewire::tools {
 
-Reopened reopenPort(MonitorSeam& seam, StopPolicy& policy, const std::string& portName, std::uint64_t lostAtMs,
+ReopenResult reopenPort(MonitorSeam& seam, StopPolicy& policy, const std::string& portName, std::uint64_t lostAtMs,
                     std::uint32_t intervalMs) {
   std::uint64_t nextAttemptMs = seam.clock.nowMs();
   for (;;) {
@@ -27,13 +26,6 @@ Reopened reopenPort(MonitorSeam& seam, StopPolicy& policy, const std::string& po
     std::uint64_t untilAttempt = nextAttemptMs - std::min(nextAttemptMs, seam.clock.nowMs());
     seam.clock.sleepMs(static_cast<std::uint32_t>(std::min<std::uint64_t>(policy.times().watchMs, untilAttempt)));
   }
-}
-
-std::string gapSeconds(std::uint64_t milliseconds) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%llu.%03u s", static_cast<unsigned long long>(milliseconds / 1000),
-                static_cast<unsigned>(milliseconds % 1000));
-  return text;
 }
 
 }  // namespace lanewire::tools

@@ -12,7 +12,7 @@ namespace lanewire::tools {
 
 inline constexpr std::uint32_t kReconnectIntervalMs = 1000;
 
-struct Reopened {
+struct ReopenResult {
   PortHandle port = kNoPort;                   // kNoPort: a limit ended the waiting first
   StopReason reason = StopReason::LineLost;    // that limit
   std::uint64_t goneMs = 0;                    // from `lostAtMs` to the open, or to the limit
@@ -23,10 +23,7 @@ struct Reopened {
 // otherwise is closed again); between attempts it looks at the policy's limits as often as the
 // policy looks at the line. The port closed before this is called: an open
 // of a name the library still holds would give back the dead handle.
-Reopened reopenPort(MonitorSeam& seam, StopPolicy& policy, const std::string& portName, std::uint64_t lostAtMs,
+ReopenResult reopenPort(MonitorSeam& seam, StopPolicy& policy, const std::string& portName, std::uint64_t lostAtMs,
                     std::uint32_t intervalMs = kReconnectIntervalMs);
-
-// "3.204 s", for the notes at a gap.
-std::string gapSeconds(std::uint64_t milliseconds);
 
 }  // namespace lanewire::tools

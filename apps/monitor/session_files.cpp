@@ -7,7 +7,7 @@
 
 #include "capture_file.h"
 #include "output_file.h"
-#include "reconnect.h"
+#include "seconds_text.h"
 #include "system_reason.h"
 
 namespace lanewire::tools {
@@ -133,7 +133,7 @@ void SessionFiles::lineLost(const std::string& reason) {
 void SessionFiles::lineBack(std::uint64_t goneMs) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (capture_.file != nullptr) {
-    Bytes packet = captureEvent(pcapng::Event::LineBack, "line back after " + gapSeconds(goneMs), unixMicroseconds());
+    Bytes packet = captureEvent(pcapng::Event::LineBack, "line back after " + secondsText(goneMs) + " s", unixMicroseconds());
     write(capture_, packet.data(), packet.size());
   }
   if (recordingFile_.file != nullptr) {

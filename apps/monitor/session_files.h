@@ -13,17 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "monitor_settings.h"
 #include "session_log.h"
 #include "session_observer.h"
 #include "session_recording.h"
 
 namespace lanewire::tools {
-
-struct SessionFilePaths {
-  std::string log;
-  std::string capture;
-  std::string recording;
-};
 
 // How long a capture FIFO's reader is awaited, and what ends the wait early.
 struct ReaderWait {

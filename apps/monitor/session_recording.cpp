@@ -1,19 +1,8 @@
 #include "session_recording.h"
 
-#include <cstdio>
+#include "seconds_text.h"
 
 namespace lanewire::tools {
-namespace {
-
-std::string seconds(std::uint64_t milliseconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%llu.%03u", static_cast<unsigned long long>(milliseconds / 1000),
-                static_cast<unsigned>(milliseconds % 1000));
-  return text;
-}
-
-}  // namespace
-
 std::string SessionRecording::header(std::string_view portName, std::string_view startedAt) {
   return "# lanewire-monitor --record: what " + std::string(portName) + " delivered, from " +
          std::string(startedAt) + "\n# play it back with: lanewire-devsim PORT --script FILE\n";
@@ -22,7 +11,7 @@ std::string SessionRecording::header(std::string_view portName, std::string_view
 std::string SessionRecording::received(std::int32_t channel, const Bytes& payload, std::uint64_t steadyMs) {
   std::string lines;
   if (!lastMs_) {
-    lines = "# first payload " + seconds(steadyMs - startMs_) + " s after the monitor started\n";
+    lines = "# first payload " + secondsText(steadyMs - startMs_) + " s after the monitor started\n";
   } else if (steadyMs > *lastMs_) {
     lines = "delay " + std::to_string(steadyMs - *lastMs_) + "ms\n";
   }
@@ -41,7 +30,7 @@ std::string SessionRecording::lineLost(std::string_view reason) {
 
 std::string SessionRecording::lineBack(std::uint64_t goneMs, std::uint64_t steadyMs) {
   if (lastMs_) lastMs_ = steadyMs;
-  return "# the line was back " + seconds(goneMs) + " s later; the gap is not played back\n";
+  return "# the line was back " + secondsText(goneMs) + " s later; the gap is not played back\n";
 }
 
 }  // namespace lanewire::tools

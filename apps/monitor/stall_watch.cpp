@@ -1,15 +1,11 @@
 #include "stall_watch.h"
 
-#include <cstdio>
+#include "seconds_text.h"
 
 namespace lanewire::tools {
 namespace {
 
-std::string seconds(std::uint64_t milliseconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(milliseconds) / 1000.0);
-  return text;
-}
+std::string seconds(std::uint64_t milliseconds) { return secondsText(milliseconds, SecondsPrecision::Tenths) + " s"; }
 
 }  // namespace
 

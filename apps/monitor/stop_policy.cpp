@@ -7,19 +7,18 @@
 
 namespace lanewire::tools {
 
-StopPolicy::StopPolicy(MonitorSeam& seam, PortHandle port, std::string portName, StopTimes times, StallWatch& watch,
-                       StopVoice voice)
+StopPolicy::StopPolicy(MonitorSeam& seam, const SessionPort& port, StopTimes times, StallWatch& watch,
+                       SessionMessages messages)
     : seam_(seam),
       port_(port),
-      portName_(std::move(portName)),
       times_(times),
       watch_(watch),
-      voice_(std::move(voice)),
+      messages_(std::move(messages)),
       startMs_(seam_.clock.nowMs()) {}
 
 std::optional<StopReason> StopPolicy::limitReached() {
   if (seam_.stop.requested()) {
-    voice_.warn("stopping (Ctrl-C again quits at once)");
+    messages_.warn("stopping (Ctrl-C again quits at once)");
     return StopReason::Interrupted;
   }
   if (times_.limitMs && seam_.clock.nowMs() - startMs_ >= *times_.limitMs) return StopReason::TimeLimit;
@@ -28,11 +27,11 @@ std::optional<StopReason> StopPolicy::limitReached() {
 
 std::optional<StopReason> StopPolicy::reasonToStop() {
   if (auto limit = limitReached()) return limit;
-  LineState line = seam_.ports.state(port_);
+  LineState line = seam_.ports.state(port_.handle);
   if (line == LineState::Up) return std::nullopt;
   lossReason_ = line == LineState::HungUp ? "hung up (the device or the line went away)"
                                           : "its status query failed: " + seam_.ports.lastErrorText();
-  voice_.warn("lost " + portName_ + ": " + lossReason_);
+  messages_.warn("lost " + port_.name + ": " + lossReason_);
   return StopReason::LineLost;
 }
 
@@ -44,8 +43,8 @@ StopOutcome StopPolicy::watch(const std::atomic<bool>& pumpDone, std::atomic<boo
       break;
     }
     // What the port queues changes while a payload is still arriving.
-    watch_.inputQueued(seam_.ports.queuedInput(port_));
-    if (auto text = watch_.check([this] { return seam_.ports.pumpMutex(); })) voice_.note(*text);
+    watch_.inputQueued(seam_.ports.queuedInput(port_.handle));
+    if (auto text = watch_.check([this] { return seam_.ports.pumpMutex(); })) messages_.note(*text);
     if (eachWatch_) eachWatch_();
     seam_.clock.sleepMs(times_.watchMs);
   }
@@ -54,7 +53,7 @@ StopOutcome StopPolicy::watch(const std::atomic<bool>& pumpDone, std::atomic<boo
   for (std::uint64_t asked = seam_.clock.nowMs(); !pumpDone && seam_.clock.nowMs() - asked < grace;) {
     seam_.clock.sleepMs(times_.watchMs);
   }
-  outcome.pumpLeft = !pumpDone;
+  outcome.pumpStillInLibrary = !pumpDone;
   return outcome;
 }
 
@@ -72,7 +71,7 @@ StopOutcome runWatched(Monitor& monitor, StopPolicy& policy) {
     flags->done = true;
   });
   StopOutcome outcome = policy.watch(flags->done, flags->stopping);
-  if (outcome.pumpLeft) {
+  if (outcome.pumpStillInLibrary) {
     pumping.detach();
   } else {
     pumping.join();

@@ -13,21 +13,12 @@
 
 #include "link_exports.h"
 #include "monitor.h"
+#include "session_port.h"
 #include "tool_seam.h"
 
 namespace lanewire::tools {
 
 class StallWatch;
-class TypedLines;
-
-// What the monitor core runs over: the library's exports and the tools' seam.
-struct MonitorSeam {
-  LinkExports link;
-  SerialPorts& ports;
-  Clock& clock;
-  StopRequest& stop;
-  TypedLines* typed = nullptr;  // standard input's lines, with --interactive
-};
 
 struct StopTimes {
   std::optional<std::uint32_t> limitMs;  // --seconds
@@ -38,19 +29,19 @@ struct StopTimes {
 
 struct StopOutcome {
   StopReason reason = StopReason::FrameLimit;
-  bool pumpLeft = false;  // a pump call was still waiting inside the library when the grace ran out
+  bool pumpStillInLibrary = false;  // a pump call was still waiting inside the library when the grace ran out
 };
 
 // How the policy speaks: a note between payloads, a warning on standard error.
-struct StopVoice {
+struct SessionMessages {
   std::function<void(const std::string&)> note;
   std::function<void(const std::string&)> warn;
 };
 
 class StopPolicy {
  public:
-  StopPolicy(MonitorSeam& seam, PortHandle port, std::string portName, StopTimes times, StallWatch& watch,
-             StopVoice voice);
+  // Watches `port`, under whichever handle it has at each look.
+  StopPolicy(MonitorSeam& seam, const SessionPort& port, StopTimes times, StallWatch& watch, SessionMessages messages);
 
   // Watches until the pump side sets `pumpDone` by itself (its frame limit)
   // or the policy ends the run; then sets `stopping` and waits the grace.
@@ -58,23 +49,20 @@ class StopPolicy {
   // The limits alone, line aside: a stop request, or the time limit counted
   // from when the policy was made.
   std::optional<StopReason> limitReached();
-  // Watches `port` from now on: the line came back under a new handle.
-  void watchPort(PortHandle port) { port_ = port; }
   const StopTimes& times() const { return times_; }
   // How the line was last lost, e.g. "hung up (the device or the line went away)".
   const std::string& lossReason() const { return lossReason_; }
   // Also run at each look while watching (typed lines to send, modem lines).
-  void alsoEachWatch(std::function<void()> task) { eachWatch_ = std::move(task); }
+  void atEachLook(std::function<void()> task) { eachWatch_ = std::move(task); }
 
  private:
   std::optional<StopReason> reasonToStop();
 
   MonitorSeam& seam_;
-  PortHandle port_;
-  std::string portName_;
+  const SessionPort& port_;
   StopTimes times_;
   StallWatch& watch_;
-  StopVoice voice_;
+  SessionMessages messages_;
   std::uint64_t startMs_;
   std::string lossReason_;
   std::function<void()> eachWatch_;

@@ -20,7 +20,7 @@ struct DeviceScene {
   VirtualClock clock;
   FakePorts ports{clock};
   FakeStop stop;
-  ToolSeam seam{ports, clock, stop};
+  SimulatorSeam seam{ports, clock, stop};
   std::ostringstream out;
   DeviceSession session{seam, 7, "COM6", {}, out};
 
@@ -98,14 +98,35 @@ TEST(DeviceSessionTest, EchoShowsWhatCameInBeforeTheFrameThatAnswersIt) {
   EXPECT_EQ(shown.find("<- 2 bytes", received + 1), std::string::npos) << "shown twice:\n" << shown;
 }
 
-TEST(DeviceSessionTest, HostBytesNoStepClaimedAreShown) {
+// What a receive step claims is shown with it; the rest is shown once, while
+// the session lingers over several polls.
+TEST(DeviceSessionTest, HostBytesNoStepClaimedAreShownOnce) {
   DeviceScene scene;
-  scene.clock.at(5, [&] { scene.ports.arrive("AB"); });
-  scene.runScript("delay 20ms\n0 \"x\"\n");
-  scene.session.linger(0);
-  EXPECT_NE(scene.out.str().find("<- 2 bytes\n  0000  41 42"), std::string::npos) << scene.out.str();
+  scene.clock.at(5, [&] { scene.ports.arrive("ZAB"); });
+  scene.runScript("receive 1\ndelay 20ms\n0 \"x\"\n");
+  scene.session.linger(100);
+  const std::string shown = scene.out.str();
+  std::size_t claimed = shown.find("<- 1 byte\n  0000  5a");
+  std::size_t rest = shown.find("<- 2 bytes\n  0000  41 42");
+  ASSERT_NE(claimed, std::string::npos) << shown;
+  ASSERT_NE(rest, std::string::npos) << shown;
+  EXPECT_EQ(shown.find("<- ", rest + 1), std::string::npos) << "shown again:\n" << shown;
+  EXPECT_EQ(shown.find("<- ", claimed + 1), rest) << shown;
   scene.session.printSummary();
-  EXPECT_NE(scene.out.str().find("received 2 bytes"), std::string::npos) << scene.out.str();
+  EXPECT_NE(scene.out.str().find("received 3 bytes"), std::string::npos) << scene.out.str();
+
+  // With --echo the bytes are shown as they arrive, and neither the step that
+  // claims some of them nor the linger shows them again.
+  DeviceOptions echoing;
+  echoing.echoChannel = 1;
+  DeviceScene echoed(echoing);
+  echoed.clock.at(5, [&] { echoed.ports.arrive("ZAB"); });
+  echoed.runScript("receive 1\ndelay 20ms\n");
+  echoed.session.linger(100);
+  const std::string echoShown = echoed.out.str();
+  std::size_t arrived = echoShown.find("<- 3 bytes\n  0000  5a 41 42");
+  ASSERT_NE(arrived, std::string::npos) << echoShown;
+  EXPECT_EQ(echoShown.find("<- ", arrived + 1), std::string::npos) << "shown again:\n" << echoShown;
 }
 
 TEST(DeviceSessionTest, AStopInsideABlockedWriteSaysHowMuchWentOut) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "fake_library.h"
 #include "fake_seam.h"
 #include "hex_dump.h"
 #include "monitor.h"
@@ -17,31 +18,33 @@ namespace {
 
 using testing::VirtualClock;
 
-// A link whose pump brings the queued frames on channel 0, one a call.
-int framesQueued = 0;
-std::uint32_t LANEWIRE_CALL oneFramePerPump(std::int32_t channel, std::uintptr_t) {
-  if (channel != 0 || framesQueued == 0) return 0;
-  --framesQueued;
-  return 4;
-}
-std::int32_t LANEWIRE_CALL readFourBytes(std::int32_t, std::uintptr_t, void* destination, std::uint32_t length,
-                                         std::uint32_t* taken) {
-  if (length != 4) return 0;
-  std::memcpy(destination, "abcd", 4);
-  *taken = 4;
-  return 1;
-}
+// A library whose pump brings `frames` frames of "abcd" on channel 0, one a call.
+struct FourByteFrames : testing::FakeLibrary {
+  explicit FourByteFrames(int frames) : framesQueued(frames) {}
+  std::uint32_t getReceiveSize(std::int32_t channel, std::uintptr_t) override {
+    if (channel != 0 || framesQueued == 0) return 0;
+    --framesQueued;
+    return 4;
+  }
+  std::int32_t readFile(std::int32_t, std::uintptr_t, void* destination, std::uint32_t length,
+                        std::uint32_t* taken) override {
+    if (length != 4) return 0;
+    std::memcpy(destination, "abcd", 4);
+    *taken = 4;
+    return 1;
+  }
+  int framesQueued;
+};
 
 std::string totalsLine(int frames, std::uint32_t elapsedMs) {
-  framesQueued = frames;
-  LinkExports link;
-  link.getReceiveSize = oneFramePerPump;
-  link.readFile = readFourBytes;
+  FourByteFrames library(frames);
+  LinkExports link = library.exports();
   VirtualClock clock;
   MonitorOptions options;
   options.quiet = true;
   std::ostringstream out;
-  Monitor monitor(link, 0, options, clock, out, out);
+  SessionPort port("COM5", 0);
+  Monitor monitor(link, port, options, clock, out, out);
   // The run ends at its time limit, as the stop policy ends it.
   std::atomic<bool> stopping{false};
   clock.at(elapsedMs, [&] { stopping = true; });

@@ -96,8 +96,8 @@ TEST(ExtcapInterfaces, NameStandsForItsPort) {
 }
 
 TEST(ExtcapInterfaces, OneLinePerPortWithExtraPortsAfterTheListed) {
-  std::vector<os::SerialPort> listed{{"COM1", "\\Device\\Serial0"}, {"COM5", "made {by} Wine"}, {"bad}name", "x"}};
-  std::vector<os::SerialPort> ports = withExtraPorts(listed, "/tmp/lw-host;;COM5;/tmp/other");
+  std::vector<SerialPort> listed{{"COM1", "\\Device\\Serial0"}, {"COM5", "made {by} Wine"}, {"bad}name", "x"}};
+  std::vector<SerialPort> ports = withExtraPorts(listed, "/tmp/lw-host;;COM5;/tmp/other");
   ASSERT_EQ(ports.size(), 5u);
   EXPECT_EQ(ports[3].name, "/tmp/lw-host");
   EXPECT_EQ(ports[4].name, "/tmp/other");
@@ -150,8 +150,12 @@ TEST(ExtcapErrorRelay, PassesWholeLinesUntilTheStop) {
   EXPECT_EQ(out.str(), "");
   relay.take(" COM5: denied\nsecond", 20);
   EXPECT_EQ(out.str(), "lanewire-monitor: cannot open COM5: denied\n");
+  // Every whole line of a chunk goes on at once, not only its first: one
+  // held back would be dropped by a stop that comes next.
+  relay.take(" line\nthird\nfou", 15);
+  EXPECT_EQ(out.str(), "lanewire-monitor: cannot open COM5: denied\nsecond line\nthird\n");
   relay.finish();
-  EXPECT_EQ(out.str(), "lanewire-monitor: cannot open COM5: denied\nsecond\n");
+  EXPECT_EQ(out.str(), "lanewire-monitor: cannot open COM5: denied\nsecond line\nthird\nfou\n");
 
   std::ostringstream stopped;
   ErrorRelay stopping(stopped);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -90,11 +91,8 @@ class FakePorts : public SerialPorts {
     now = kept ? *kept : configured;
     return true;
   }
-  bool saveLine(PortHandle, std::vector<std::uint8_t>& state) override {
-    state = {1};
-    return true;
-  }
-  bool restoreLine(PortHandle, const std::vector<std::uint8_t>&) override {
+  std::unique_ptr<SavedLine> saveLine(PortHandle) override { return std::make_unique<SavedLine>(); }
+  bool restoreLine(PortHandle, const SavedLine&) override {
     ++restores;
     return true;
   }

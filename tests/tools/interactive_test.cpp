@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "fake_library.h"
 #include "fake_seam.h"
 #include "interactive_sender.h"
 #include "line_signals.h"
@@ -27,24 +28,23 @@ using testing::Write;
 constexpr char kNoLines[] = "Inappropriate ioctl for device (errno 25)";
 
 // The library's write: every byte taken unless `writeTakes` says how many.
-struct FakeWrites {
+struct FakeWrites : testing::FakeLibrary {
+  explicit FakeWrites(Clock& on) : clock(on) {}
+  std::int32_t writeFile(std::int32_t, std::uintptr_t, const void* source, std::uint32_t length,
+                         std::uint32_t* taken) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::uint32_t took = writeTakes.value_or(length);
+    if (took == 0) return 0;
+    auto bytes = static_cast<const std::uint8_t*>(source);
+    written.push_back({clock.nowMs(), Bytes(bytes, bytes + took)});
+    *taken = took;
+    return 1;
+  }
   std::mutex mutex;
   std::vector<Write> written;
   std::optional<std::uint32_t> writeTakes;  // 0: the write fails
-  Clock* clock = nullptr;
+  Clock& clock;
 };
-FakeWrites* writes = nullptr;
-
-std::int32_t LANEWIRE_CALL fakeWriteFile(std::int32_t, std::uintptr_t, const void* source, std::uint32_t length,
-                                         std::uint32_t* written) {
-  std::lock_guard<std::mutex> lock(writes->mutex);
-  std::uint32_t taken = writes->writeTakes.value_or(length);
-  if (taken == 0) return 0;
-  auto bytes = static_cast<const std::uint8_t*>(source);
-  writes->written.push_back({writes->clock->nowMs(), Bytes(bytes, bytes + taken)});
-  *written = taken;
-  return 1;
-}
 
 struct SentBytes : SessionObserver {
   std::vector<Bytes> bytes;
@@ -54,24 +54,22 @@ struct SentBytes : SessionObserver {
 
 struct InteractiveScene {
   InteractiveScene() {
-    writes = &fake;
-    fake.clock = &clock;
-    seam.link.writeFile = fakeWriteFile;
+    seam.link = fake.exports();
     seam.typed = &typed;
   }
-  ~InteractiveScene() { writes = nullptr; }
 
   // Watches for two virtual seconds, sending typed lines (and with
   // `modemLines`, noting the modem lines) at each look, as the session does.
   StopOutcome watch(bool modemLines = false) {
     StopTimes times;
     times.limitMs = 2000;
-    StopVoice voice{[this](const std::string& text) { notes.push_back(text); },
+    SessionMessages messages{[this](const std::string& text) { notes.push_back(text); },
                     [this](const std::string& text) { warnings.push_back(text); }};
-    StopPolicy policy(seam, 7, "COM5", times, stallWatch, voice);
-    InteractiveSender sender(seam, 7, "COM5", typed, &observer, voice, false);
-    ModemLineWatch modem(ports, 7, "COM5");
-    policy.alsoEachWatch([&] {
+    SessionPort port("COM5", 7);
+    StopPolicy policy(seam, port, times, stallWatch, messages);
+    InteractiveSender sender(seam, port, typed, &observer, messages, SendNotes::Told);
+    ModemLineWatch modem(ports, port);
+    policy.atEachLook([&] {
       if (modemLines) {
         for (const std::string& text : modem.check()) notes.push_back(text);
       }
@@ -85,8 +83,8 @@ struct InteractiveScene {
     clock.at(ms, [this, line = std::move(line)] { typed.type(line); });
   }
 
-  FakeWrites fake;
   VirtualClock clock;
+  FakeWrites fake{clock};
   FakePorts ports{clock};
   FakeStop stop;
   FakeTypedLines typed;

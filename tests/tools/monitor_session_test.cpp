@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "exit_status.h"
+#include "fake_library.h"
 #include "fake_seam.h"
 #include "monitor_session.h"
 
@@ -25,22 +26,24 @@ using testing::VirtualClock;
 // (test) thread's sleeps just let it run. So no pump call ever seems to wait,
 // and no grace runs out while the real scheduler holds the pump thread back.
 // Around a lost line the roles turn: once the line is down the pump's sleeps
-// stand still (as a pump call on a dead line returns at once), and from the
-// port's close until it opens again the watcher's sleeps move the time, as
-// only the watcher runs then. So a reconnect's times are exact.
+// stand still (as a pump call on a dead line returns at once), and while the
+// library has no live port (from the lost port's close until it opens again)
+// the watcher's sleeps move the time, as only the watcher runs then. So a
+// reconnect's times are exact. The clock reads the line and the library's
+// port; neither tells it how to pace.
 class PumpPacedClock : public VirtualClock {
  public:
   void sleepMs(std::uint32_t milliseconds) override {
     bool watcher = std::this_thread::get_id() == watcher_;
-    bool paces = watcher ? watcherPaces.load() : line == nullptr || *line == LineState::Up;
+    bool paces = watcher ? portLive != nullptr && !*portLive : line == nullptr || *line == LineState::Up;
     if (paces) {
       VirtualClock::sleepMs(milliseconds);
     } else {
       std::this_thread::yield();
     }
   }
-  std::atomic<bool> watcherPaces{false};
   const std::atomic<LineState>* line = nullptr;
+  const std::atomic<bool>* portLive = nullptr;
 
  private:
   std::thread::id watcher_ = std::this_thread::get_id();
@@ -51,10 +54,10 @@ class PumpPacedClock : public VirtualClock {
 // the open handle brings the next frame queued. Once the line is lost, `failedOpens` opens fail
 // (each told to `onFailedOpen`), then `deadOpens` open on a line still down;
 // the one after brings the line back with `framesAfterReturn` queued.
-struct FakeLibrary {
+struct SessionLibrary : testing::FakeLibrary {
   std::mutex mutex;
   std::int32_t handle = 5;
-  PumpPacedClock* clock = nullptr;
+  Clock* clock = nullptr;
   FakePorts* ports = nullptr;
   int failedOpens = 0;
   int deadOpens = 0;
@@ -68,91 +71,101 @@ struct FakeLibrary {
   std::vector<std::uintptr_t> writtenTo;
   std::vector<std::uintptr_t> closed;
   bool failWrites = false;
+  // The library's debug mode: while on, a close from channel 0 leaves the
+  // port open; a close from any other channel ends it and closes.
+  bool debugMode = false;
   // Each write, failed or not, brings its bytes back as a frame: a session
   // that ends on its frame limit then ends only after it wrote.
   bool answerWrites = false;
-};
-FakeLibrary* library = nullptr;
+  // False from a close of the port until an open brings its line back; an
+  // open that gives back the handle of a port still open brings nothing new.
+  std::atomic<bool> portLive{true};
 
-std::int32_t LANEWIRE_CALL fakeCreateFile(std::int32_t, const char*) {
-  std::unique_lock<std::mutex> lock(library->mutex);
-  library->opensAtMs.push_back(library->clock->nowMs());
-  if (library->open) {
-    library->clock->watcherPaces = true;
-    return static_cast<std::int32_t>(*library->open);
-  }
-  if (library->ports->line != LineState::Up) {
-    if (library->failedOpens-- > 0) {
-      lock.unlock();
-      if (library->onFailedOpen) library->onFailedOpen();
-      return -1;
+  std::int32_t createFile(std::int32_t, const char*) override {
+    std::unique_lock<std::mutex> lock(mutex);
+    opensAtMs.push_back(clock->nowMs());
+    if (open) {
+      portLive = false;
+      return static_cast<std::int32_t>(*open);
     }
-    if (library->deadOpens-- > 0) {
-      library->open = static_cast<std::uintptr_t>(library->handle);
-      return library->handle++;
+    if (ports->line != LineState::Up) {
+      if (failedOpens-- > 0) {
+        lock.unlock();
+        if (onFailedOpen) onFailedOpen();
+        return -1;
+      }
+      if (deadOpens-- > 0) {
+        open = static_cast<std::uintptr_t>(handle);
+        return handle++;
+      }
+      frames = std::move(framesAfterReturn);
+      ports->line = LineState::Up;
+      portLive = true;
     }
-    library->frames = std::move(library->framesAfterReturn);
-    library->ports->line = LineState::Up;
-    library->clock->watcherPaces = false;
+    if (handle == -1) return -1;
+    open = static_cast<std::uintptr_t>(handle);
+    return handle++;
   }
-  if (library->handle == -1) return -1;
-  library->open = static_cast<std::uintptr_t>(library->handle);
-  return library->handle++;
-}
-std::int32_t LANEWIRE_CALL fakeCloseHandle(std::int32_t, std::uintptr_t port) {
-  std::lock_guard<std::mutex> lock(library->mutex);
-  library->closed.push_back(port);
-  if (port == library->open) library->open.reset();
-  // The pump thread has returned before any close: the watcher alone runs.
-  library->clock->watcherPaces = true;
-  return 1;
-}
-std::uint32_t LANEWIRE_CALL fakeGetReceiveSize(std::int32_t channel, std::uintptr_t port) {
-  std::lock_guard<std::mutex> lock(library->mutex);
-  if (port != library->open) return 0;
-  if (library->buffered.empty() && !library->frames.empty()) {
-    library->buffered = library->frames.front();
-    library->frames.pop_front();
+  std::int32_t closeHandle(std::int32_t channel, std::uintptr_t port) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    // The pump thread has returned before any close: the watcher alone runs.
+    portLive = false;
+    if (channel != 0) debugMode = false;
+    if (debugMode) return 1;
+    closed.push_back(port);
+    if (port == open) open.reset();
+    return 1;
   }
-  return channel == 0 ? static_cast<std::uint32_t>(library->buffered.size()) : 0;
-}
-std::int32_t LANEWIRE_CALL fakeReadFile(std::int32_t channel, std::uintptr_t port, void* destination,
-                                        std::uint32_t length, std::uint32_t* taken) {
-  std::lock_guard<std::mutex> lock(library->mutex);
-  if (channel != 0 || port != library->open || length > library->buffered.size()) return 0;
-  std::copy_n(library->buffered.begin(), length, static_cast<std::uint8_t*>(destination));
-  library->buffered.erase(library->buffered.begin(), library->buffered.begin() + length);
-  *taken = length;
-  return 1;
-}
-std::int32_t LANEWIRE_CALL fakeWriteFile(std::int32_t, std::uintptr_t port, const void* source, std::uint32_t length,
-                                         std::uint32_t* written) {
-  std::lock_guard<std::mutex> lock(library->mutex);
-  library->writtenTo.push_back(port);
-  auto bytes = static_cast<const std::uint8_t*>(source);
-  if (library->answerWrites) library->frames.emplace_back(bytes, bytes + length);
-  if (library->failWrites) return 0;
-  library->written.emplace_back(bytes, bytes + length);
-  *written = length;
-  return 1;
-}
-std::int32_t LANEWIRE_CALL fakeSetDebugMode(std::int32_t, std::int32_t) { return 1; }
+  std::uint32_t getReceiveSize(std::int32_t channel, std::uintptr_t port) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (port != open) return 0;
+    if (buffered.empty() && !frames.empty()) {
+      buffered = frames.front();
+      frames.pop_front();
+    }
+    return channel == 0 ? static_cast<std::uint32_t>(buffered.size()) : 0;
+  }
+  std::int32_t readFile(std::int32_t channel, std::uintptr_t port, void* destination, std::uint32_t length,
+                        std::uint32_t* taken) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (channel != 0 || port != open || length > buffered.size()) return 0;
+    std::copy_n(buffered.begin(), length, static_cast<std::uint8_t*>(destination));
+    buffered.erase(buffered.begin(), buffered.begin() + length);
+    *taken = length;
+    return 1;
+  }
+  std::int32_t writeFile(std::int32_t, std::uintptr_t port, const void* source, std::uint32_t length,
+                         std::uint32_t* took) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    writtenTo.push_back(port);
+    auto bytes = static_cast<const std::uint8_t*>(source);
+    if (answerWrites) frames.emplace_back(bytes, bytes + length);
+    if (failWrites) return 0;
+    written.emplace_back(bytes, bytes + length);
+    *took = length;
+    return 1;
+  }
+  std::int32_t setDebugMode(std::int32_t, std::int32_t value) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    debugMode = (value & 0xff) != 0;
+    return value & 0xff;
+  }
+};
 
 struct SessionScene {
   SessionScene() {
-    library = &fake;
     fake.clock = &clock;
     fake.ports = &ports;
     clock.line = &ports.line;
-    seam.link = {fakeCloseHandle, fakeCreateFile, fakeGetReceiveSize, fakeReadFile, fakeSetDebugMode, fakeWriteFile};
+    clock.portLive = &fake.portLive;
+    seam.link = fake.exports();
     settings.port = "COM5";
     settings.library = "lanewire64.dll";
     settings.monitor.timestamps = false;
   }
-  ~SessionScene() { library = nullptr; }
   SessionEnd run() { return monitorSession(settings, seam, out, err); }
 
-  FakeLibrary fake;
+  SessionLibrary fake;
   PumpPacedClock clock;
   FakePorts ports{clock};
   FakeStop stop;
@@ -197,7 +210,7 @@ TEST(MonitorSessionTest, EachFailureEndsWithItsStatusAndTheSystemsReason) {
     c.arrange(scene);
     SessionEnd end = scene.run();
     EXPECT_EQ(end.status, c.status) << c.name;
-    EXPECT_FALSE(end.pumpLeft) << c.name;
+    EXPECT_FALSE(end.pumpStillInLibrary) << c.name;
     EXPECT_EQ(scene.err.str(), c.error) << c.name;
     if (c.status != kExitFailure || std::string(c.name) == "hang-up") {
       EXPECT_EQ(scene.fake.closed, std::vector<std::uintptr_t>{5}) << c.name << ": closed once, through the library";
@@ -294,6 +307,30 @@ TEST(MonitorSessionTest, ReconnectClosesReopensEverySecondAndGoesOn) {
       "stopped: frame limit reached\nch0 total: 2 frames, 6 bytes\n";
   EXPECT_NE(shown.find(expected), std::string::npos) << shown;
   EXPECT_EQ(scene.err.str(), "lanewire-monitor: lost COM5: hung up (the device or the line went away)\n");
+}
+
+// In debug mode the library keeps a port open against a close from channel 0,
+// so the lost port is closed from channel 1 (or the reopen would give back the
+// dead handle), and debug mode is set again on the port that came back, which
+// the library then keeps open at the end as the monitor says.
+TEST(MonitorSessionTest, ReconnectInDebugModeReallyClosesTheLostPortAndKeepsTheNewOne) {
+  SessionScene scene;
+  scene.settings.debug = true;
+  scene.settings.reconnect = true;
+  scene.settings.monitor.frameLimit = 2;
+  scene.settings.timeLimitMs = 60'000;  // a backstop, as above
+  scene.fake.frames = {{'o', 'n', 'e'}};
+  scene.fake.failedOpens = 1;
+  scene.fake.framesAfterReturn = {{'t', 'w', 'o'}};
+  scene.clock.at(100, [&scene] { scene.ports.line = LineState::HungUp; });
+  SessionEnd end = scene.run();
+  EXPECT_EQ(end.status, kExitSuccess) << scene.err.str();
+  EXPECT_EQ(scene.fake.closed, std::vector<std::uintptr_t>{5}) << "the lost port closed, the new one kept";
+  EXPECT_EQ(scene.fake.open, std::optional<std::uintptr_t>{6});
+  EXPECT_TRUE(scene.fake.debugMode);
+  const std::string shown = scene.out.str();
+  EXPECT_NE(shown.find("COM5 is back after 1.000 s; monitoring goes on\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("left open (debug mode): COM5\n"), std::string::npos) << shown;
 }
 
 // While the line is gone the run's own limits still end it: the time limit

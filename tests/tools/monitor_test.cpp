@@ -5,6 +5,7 @@
 #include <deque>
 #include <sstream>
 
+#include "fake_library.h"
 #include "fake_seam.h"
 #include "monitor.h"
 #include "stall_watch.h"
@@ -14,41 +15,36 @@ namespace {
 
 using testing::VirtualClock;
 
-struct FakeLink {
+// Each pump call takes in the next frame waiting at the port, into its
+// channel's buffer.
+struct FakeLink : testing::FakeLibrary {
+  std::uint32_t getReceiveSize(std::int32_t channel, std::uintptr_t) override {
+    ++pumps;
+    if (!driver.empty()) {
+      auto [frameChannel, payload] = driver.front();
+      driver.pop_front();
+      Bytes& buffer = buffers[frameChannel == 1 ? 1 : 0];
+      buffer.insert(buffer.end(), payload.begin(), payload.end());
+    }
+    return static_cast<std::uint32_t>(buffers[channel == 1 ? 1 : 0].size());
+  }
+  std::int32_t readFile(std::int32_t channel, std::uintptr_t, void* destination, std::uint32_t length,
+                        std::uint32_t* taken) override {
+    Bytes& buffer = buffers[channel == 1 ? 1 : 0];
+    if (length > buffer.size()) return 0;
+    std::copy_n(buffer.begin(), length, static_cast<std::uint8_t*>(destination));
+    buffer.erase(buffer.begin(), buffer.begin() + length);
+    *taken = length;
+    return 1;
+  }
   std::deque<std::pair<std::int32_t, Bytes>> driver;  // frames waiting at the port
   Bytes buffers[2];
   int pumps = 0;
 };
-FakeLink fake;
-
-std::uint32_t LANEWIRE_CALL fakeGetReceiveSize(std::int32_t channel, std::uintptr_t) {
-  ++fake.pumps;
-  if (!fake.driver.empty()) {
-    auto [frameChannel, payload] = fake.driver.front();
-    fake.driver.pop_front();
-    Bytes& buffer = fake.buffers[frameChannel == 1 ? 1 : 0];
-    buffer.insert(buffer.end(), payload.begin(), payload.end());
-  }
-  return static_cast<std::uint32_t>(fake.buffers[channel == 1 ? 1 : 0].size());
-}
-
-std::int32_t LANEWIRE_CALL fakeReadFile(std::int32_t channel, std::uintptr_t, void* destination,
-                                        std::uint32_t length, std::uint32_t* taken) {
-  Bytes& buffer = fake.buffers[channel == 1 ? 1 : 0];
-  if (length > buffer.size()) return 0;
-  std::copy_n(buffer.begin(), length, static_cast<std::uint8_t*>(destination));
-  buffer.erase(buffer.begin(), buffer.begin() + length);
-  *taken = length;
-  return 1;
-}
 
 class MonitorTest : public ::testing::Test {
  protected:
-  MonitorTest() {
-    fake = FakeLink{};
-    link.getReceiveSize = fakeGetReceiveSize;
-    link.readFile = fakeReadFile;
-  }
+  MonitorTest() { link = fake.exports(); }
 
   void queue(std::int32_t channel, std::string_view text) { fake.driver.push_back({channel, Bytes(text.begin(), text.end())}); }
 
@@ -56,7 +52,8 @@ class MonitorTest : public ::testing::Test {
   // `stopAtMs` on the virtual clock, for `stopReason`.
   StopReason run(MonitorOptions options, std::optional<std::uint64_t> stopAtMs = {},
                  StopReason stopReason = StopReason::Interrupted) {
-    Monitor monitor(link, 0x1234, options, clock, out, out);
+    SessionPort port("COM5", 0x1234);
+    Monitor monitor(link, port, options, clock, out, out);
     std::atomic<bool> stopping{false};
     if (stopAtMs) clock.at(*stopAtMs, [&] { stopping = true; });
     StopReason reason = monitor.run(stopping) ? StopReason::FrameLimit : stopReason;
@@ -64,6 +61,7 @@ class MonitorTest : public ::testing::Test {
     return reason;
   }
 
+  FakeLink fake;
   VirtualClock clock;
   LinkExports link;
   std::ostringstream out;
@@ -126,8 +124,9 @@ TEST_F(MonitorTest, TimestampsCountFromTheStart) {
   MonitorOptions options;
   options.frameLimit = 1;
   clock.set(5000);
-  clock.at(6250, [] { fake.driver.push_back({0, {'!'}}); });
-  Monitor monitor(link, 0, options, clock, out, out);
+  clock.at(6250, [this] { fake.driver.push_back({0, {'!'}}); });
+  SessionPort port("COM5", 0);
+  Monitor monitor(link, port, options, clock, out, out);
   std::atomic<bool> stopping{false};
   EXPECT_TRUE(monitor.run(stopping));
   EXPECT_EQ(out.str(), "[1.250] ch0 1 byte\n  0000  21                                                |!|\n");
@@ -159,7 +158,8 @@ TEST_F(MonitorTest, TextAndRawDisplaysShowThePayloadAlone) {
   options.display = Display::Raw;
   queue(0, std::string_view("\0\xff", 2));
   queue(1, "x");
-  Monitor monitor(link, 0, options, clock, out, notes);
+  SessionPort port("COM5", 0);
+  Monitor monitor(link, port, options, clock, out, notes);
   std::atomic<bool> stopping{false};
   monitor.printTotals(monitor.run(stopping) ? StopReason::FrameLimit : StopReason::Interrupted);
   EXPECT_EQ(out.str(), std::string("\0\xffx", 3));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "numbers.h"
+#include "seconds_text.h"
 
 namespace lanewire::tools {
 namespace {
@@ -33,6 +34,16 @@ TEST(NumbersTest, DurationsTakeAUnitOrTheBareOne) {
     EXPECT_EQ(parseDurationMs(bad, TimeUnit::Seconds), std::nullopt) << bad;
   }
   EXPECT_EQ(parseDurationMs("4000000", TimeUnit::Seconds), 4'000'000'000u);
+}
+
+// The fraction keeps its leading zeros; tenths round half up.
+TEST(NumbersTest, DurationsAreWrittenAsSeconds) {
+  const std::pair<std::uint64_t, const char*> milliseconds[] = {
+      {0, "0.000"}, {7, "0.007"}, {3204, "3.204"}, {61010, "61.010"}, {UINT64_MAX, "18446744073709551.615"}};
+  for (const auto& [ms, text] : milliseconds) EXPECT_EQ(secondsText(ms), text) << ms;
+  const std::pair<std::uint64_t, const char*> tenths[] = {{0, "0.0"}, {49, "0.0"}, {50, "0.1"}, {950, "1.0"},
+                                                          {3249, "3.2"}, {3250, "3.3"}};
+  for (const auto& [ms, text] : tenths) EXPECT_EQ(secondsText(ms, SecondsPrecision::Tenths), text) << ms;
 }
 
 }  // namespace

@@ -36,42 +36,42 @@ class OutputFilesTest : public ::testing::Test {
 };
 
 TEST_F(OutputFilesTest, AnOutputThatCannotBeOpenedLeavesTheOthersAsTheyWere) {
-  std::string oldCapture(100000, 'c');
-  std::ofstream(path("old.pcapng"), std::ios::binary) << oldCapture;
-  std::ofstream(path("old.log")) << "yesterday\n";
+  std::string existingCapture(100000, 'c');
+  std::ofstream(path("existing.pcapng"), std::ios::binary) << existingCapture;
+  std::ofstream(path("existing.log")) << "yesterday\n";
   struct Case {
     const char* name;
     SessionFilePaths paths;
   };
   const Case cases[] = {
-      {"recording in no folder", {path("new.log"), path("old.pcapng"), path("none/x.lws")}},
-      {"capture in no folder", {path("old.log"), path("none/x.pcapng"), path("new.lws")}},
-      {"log in no folder", {path("none/x.log"), path("old.pcapng"), path("new.lws")}},
+      {"recording in no folder", {path("new.log"), path("existing.pcapng"), path("none/x.lws")}},
+      {"capture in no folder", {path("existing.log"), path("none/x.pcapng"), path("new.lws")}},
+      {"log in no folder", {path("none/x.log"), path("existing.pcapng"), path("new.lws")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SessionFiles files(c.paths, "COM5", out, err);
     EXPECT_FALSE(files.ok());
     EXPECT_NE(files.error().find("none/x."), std::string::npos) << files.error();
-    EXPECT_EQ(contents(path("old.pcapng")), oldCapture);
-    EXPECT_EQ(contents(path("old.log")), "yesterday\n");
+    EXPECT_EQ(contents(path("existing.pcapng")), existingCapture);
+    EXPECT_EQ(contents(path("existing.log")), "yesterday\n");
     EXPECT_FALSE(std::filesystem::exists(path("new.log")));
     EXPECT_FALSE(std::filesystem::exists(path("new.lws")));
   }
 }
 
 TEST_F(OutputFilesTest, OnceAllAreOpenTheCaptureAndRecordingStartAnewAndTheLogAppends) {
-  std::ofstream(path("old.pcapng"), std::ios::binary) << std::string(100000, 'c');
-  std::ofstream(path("old.log")) << "yesterday\n";
+  std::ofstream(path("existing.pcapng"), std::ios::binary) << std::string(100000, 'c');
+  std::ofstream(path("existing.log")) << "yesterday\n";
   {
-    SessionFiles files({path("old.log"), path("old.pcapng"), path("new.lws")}, "COM5", out, err);
+    SessionFiles files({path("existing.log"), path("existing.pcapng"), path("new.lws")}, "COM5", out, err);
     ASSERT_TRUE(files.ok()) << files.error();
     out << "today\n";
   }
-  std::string capture = contents(path("old.pcapng"));
+  std::string capture = contents(path("existing.pcapng"));
   EXPECT_EQ(capture.substr(0, 4), "\x0a\x0d\x0d\x0a");
   EXPECT_LT(capture.size(), 1000u);
-  std::string log = contents(path("old.log"));
+  std::string log = contents(path("existing.log"));
   EXPECT_EQ(log.substr(0, 10), "yesterday\n");
   EXPECT_NE(log.find(" today\n"), std::string::npos);
   EXPECT_EQ(contents(path("new.lws")).substr(0, 1), "#");

@@ -9,7 +9,7 @@
 
 #include "port_list_posix.h"
 
-namespace lanewire::os {
+namespace lanewire::tools {
 namespace {
 
 namespace fs = std::filesystem;
@@ -109,4 +109,4 @@ TEST(PortNameOrder, ComparesNumbersAsNumbers) {
 }
 
 }  // namespace
-}  // namespace lanewire::os
+}  // namespace lanewire::tools

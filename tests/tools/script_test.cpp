@@ -104,6 +104,26 @@ TEST(ScriptTest, FaultyLinesAreAllReportedWithTheirNumbersAndNothingRuns) {
   }
 }
 
+// A split ends one write and begins the next, so it lies strictly inside the
+// bytes sent: an offset at their end (or past it) would make an empty write.
+TEST(ScriptTest, SplitOffsetsLieStrictlyInsideTheBytesSent) {
+  const std::pair<const char*, bool> cases[] = {
+      {"0 \"abc\" split=14\n", true},
+      {"0 \"abc\" split=15\n", false},
+      {"0 \"abc\" split=16\n", false},
+      {"0 \"abc\" truncate=9 split=8\n", true},
+      {"0 \"abc\" truncate=9 split=9\n", false},
+  };
+  for (const auto& [line, accepted] : cases) {
+    Script script = parseScript(line);
+    EXPECT_EQ(script.errors.empty(), accepted) << line;
+    if (!accepted && !script.errors.empty()) {
+      EXPECT_NE(script.errors[0].message.find("split offsets must increase and lie inside"), std::string::npos)
+          << script.errors[0].message;
+    }
+  }
+}
+
 TEST(ScriptTest, ALeadingByteOrderMarkIsSkipped) {
   Script script = parseScript("\xEF\xBB\xBF" "0 \"a\"\n\xEF\xBB\xBF" "1 \"b\"\n");
   ASSERT_EQ(script.errors.size(), 1u);  // only at the very start

@@ -179,7 +179,7 @@ std::string fileText(const std::string& path) {
 }
 
 // What a second Ctrl-C (which ends the program at once) or a reader tailing
-// the files finds: every event so far on disk, and nothing of an old file.
+// the files finds: every event so far on disk, and nothing of a file that was there before.
 TEST(SessionFiles, EachEventIsOnDiskAtOnceAndOldFilesAreReplaced) {
   const std::string base = ::testing::TempDir() + "lanewire_session_files_test." + std::to_string(getpid());
   const std::string capture = base + ".pcapng";

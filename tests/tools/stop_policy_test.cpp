@@ -23,7 +23,8 @@ struct StopScene {
   StopOutcome watch(std::optional<std::uint32_t> limitMs = {}) {
     StopTimes times;
     times.limitMs = limitMs;
-    StopPolicy policy(seam, 7, "COM5", times, stallWatch,
+    SessionPort port("COM5", 7);
+    StopPolicy policy(seam, port, times, stallWatch,
                       {[this](const std::string& text) { notes.push_back(text); },
                        [this](const std::string& text) { warnings.push_back(text); }});
     StopOutcome outcome = policy.watch(pumpDone, stopping);
@@ -60,7 +61,7 @@ TEST(StopPolicyTest, APumpThatEndsByItselfEndsTheRunWithoutAGrace) {
   scene.pumpEndsAt(500);
   StopOutcome outcome = scene.watch(2000);
   EXPECT_EQ(outcome.reason, StopReason::FrameLimit);
-  EXPECT_FALSE(outcome.pumpLeft);
+  EXPECT_FALSE(outcome.pumpStillInLibrary);
   EXPECT_LE(scene.clock.nowMs(), 520u);
   EXPECT_TRUE(scene.warnings.empty());
 }
@@ -74,7 +75,7 @@ TEST(StopPolicyTest, EachStopGivesThePumpItsGraceThenLeavesIt) {
     std::optional<std::uint32_t> limitMs;
     std::uint64_t pumpEndsAfterStopMs;
     StopReason reason;
-    bool pumpLeft;
+    bool pumpStillInLibrary;
     const char* warning;
   };
   const Case cases[] = {
@@ -95,9 +96,9 @@ TEST(StopPolicyTest, EachStopGivesThePumpItsGraceThenLeavesIt) {
     scene.pumpEndsAfterStop(c.pumpEndsAfterStopMs);
     StopOutcome outcome = scene.watch(c.limitMs);
     EXPECT_EQ(outcome.reason, c.reason) << c.name;
-    EXPECT_EQ(outcome.pumpLeft, c.pumpLeft) << c.name;
+    EXPECT_EQ(outcome.pumpStillInLibrary, c.pumpStillInLibrary) << c.name;
     std::uint64_t grace = c.reason == StopReason::Interrupted ? 1000 : 300;
-    std::uint64_t ended = c.pumpLeft ? 400 + grace : 400 + c.pumpEndsAfterStopMs;
+    std::uint64_t ended = c.pumpStillInLibrary ? 400 + grace : 400 + c.pumpEndsAfterStopMs;
     EXPECT_NEAR(static_cast<double>(scene.clock.nowMs()), static_cast<double>(ended), 40.0) << c.name;
     if (c.warning != nullptr) {
       EXPECT_EQ(scene.warnings, std::vector<std::string>{c.warning}) << c.name;
@@ -113,7 +114,7 @@ TEST(StopPolicyTest, TheTimeLimitHoldsWhileAPumpCallWaitsAndTheWaitIsToldOnce) {
   scene.ports.mutex = PumpMutex::HeldHere;
   StopOutcome outcome = scene.watch(3000);
   EXPECT_EQ(outcome.reason, StopReason::TimeLimit);
-  EXPECT_TRUE(outcome.pumpLeft);
+  EXPECT_TRUE(outcome.pumpStillInLibrary);
   EXPECT_NEAR(static_cast<double>(scene.clock.nowMs()), 3300.0, 40.0);
   ASSERT_EQ(scene.notes.size(), 1u);
   EXPECT_NE(scene.notes[0].find("waiting 1.0 s inside the library for the rest of a frame"), std::string::npos) << scene.notes[0];

@@ -43,6 +43,18 @@ def only_on(scene, wine, reason):
         pytest.skip(reason)
 
 
+def assert_capture_arrives(fifo, seconds=30):
+    """Reads the capture from a non-blocking FIFO end until the last payload is in it."""
+    captured = b""
+    deadline = time.monotonic() + seconds
+    while PAYLOADS[-1][1] not in captured and time.monotonic() < deadline:
+        try:
+            captured += os.read(fifo, 65536)
+        except BlockingIOError:
+            time.sleep(0.05)
+    assert PAYLOADS[-1][1] in captured, "the capture did not arrive"
+
+
 def await_no_monitor(scene, seconds=10):
     deadline = time.monotonic() + seconds
     while scene.monitors_left() and time.monotonic() < deadline:
@@ -112,14 +124,7 @@ def test_closing_the_control_pipe_stops_the_capture(scene):
             "--extcap-control-in", seen["control-in"], "--extcap-control-out", seen["control-out"]],
         env=scene.env, cwd=scene.work, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     try:
-        captured = b""
-        deadline = time.monotonic() + 30
-        while PAYLOADS[-1][1] not in captured and time.monotonic() < deadline:
-            try:
-                captured += os.read(ends["capture"], 65536)
-            except BlockingIOError:
-                time.sleep(0.05)
-        assert PAYLOADS[-1][1] in captured, "the capture did not arrive"
+        assert_capture_arrives(ends["capture"])
         os.close(ends.pop("control-in"))
         assert extcap.wait(timeout=10) == 0, extcap.stderr.read()
         assert await_no_monitor(scene) == []
@@ -144,14 +149,7 @@ def test_closing_the_fifo_ends_the_capture(scene):
         scene.program("extcap") + ["--capture", "--extcap-interface", scene.interface, "--fifo", scene.path(fifo)],
         env=scene.env, cwd=scene.work, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     try:
-        captured = b""
-        deadline = time.monotonic() + 30
-        while PAYLOADS[-1][1] not in captured and time.monotonic() < deadline:
-            try:
-                captured += os.read(reader, 65536)
-            except BlockingIOError:
-                time.sleep(0.05)
-        assert PAYLOADS[-1][1] in captured, "the capture did not arrive"
+        assert_capture_arrives(reader)
         os.close(reader)
         reader = None
         assert extcap.wait(timeout=10) == 0, extcap.stderr.read()
@@ -178,14 +176,7 @@ def test_ending_the_batch_files_cmd_ends_the_capture(scene):
     cmd = subprocess.Popen(command, env=scene.env, cwd=scene.work, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
     try:
-        captured = b""
-        deadline = time.monotonic() + 30
-        while PAYLOADS[-1][1] not in captured and time.monotonic() < deadline:
-            try:
-                captured += os.read(reader, 65536)
-            except BlockingIOError:
-                time.sleep(0.05)
-        assert PAYLOADS[-1][1] in captured, "the capture did not arrive"
+        assert_capture_arrives(reader)
         cmd.kill()  # as TerminateProcess would
         cmd.wait()
         assert await_no_monitor(scene) == []

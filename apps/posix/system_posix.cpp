@@ -1,5 +1,5 @@
-// The tools' operating system seam over POSIX: dlopen for the library,
-// termios for the device's end of a line. A port handle is its descriptor.
+// The tools' seam over POSIX: dlopen for the library, termios for a line,
+// signals for the stop. A port handle is its descriptor.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
@@ -18,24 +18,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include "exit_status.h"
 #include "library_location.h"
-#include "os.h"
 #include "pump_lock_file_posix.h"
+#include "system.h"
 #include "system_reason.h"
 
-namespace lanewire::os {
+namespace lanewire::tools {
 namespace {
 
 std::atomic<bool> interruptSeen{false};
 
-// dlopen reports through dlerror, not errno: its reason waits here for lastErrorText.
-thread_local std::string libraryError;
-
-int asFd(Handle port) { return port <= static_cast<Handle>(INT_MAX) ? static_cast<int>(port) : -1; }
+int asFd(PortHandle port) { return port <= static_cast<PortHandle>(INT_MAX) ? static_cast<int>(port) : -1; }
 
 // Ending the process closes its lines without the TIOCNXCL a close makes,
 // and a tty that another process keeps (a pty's other end) would stay
@@ -53,7 +51,7 @@ void onInterrupt(int) {
   // The second signal ends the program even while the library holds the thread in a pump.
   if (interruptSeen.exchange(true)) {
     releaseTerminalsBeforeExit();
-    _exit(tools::kExitInterrupted);
+    _exit(kExitInterrupted);
   }
 }
 
@@ -86,15 +84,7 @@ bool setModemLine(int fd, int line, bool on) {
 
 }  // namespace
 
-std::string lastErrorText() {
-  int code = errno;
-  if (!libraryError.empty()) {
-    std::string reason = std::move(libraryError);
-    libraryError.clear();
-    return reason;
-  }
-  return tools::errnoReason(code);
-}
+std::string systemErrorText() { return errnoReason(errno); }
 
 std::string defaultLibraryPath() {
   char path[PATH_MAX] = {};
@@ -103,58 +93,70 @@ std::string defaultLibraryPath() {
   std::size_t slash = directory.find_last_of('/');
   directory = slash == std::string::npos ? std::string() : directory.substr(0, slash + 1);
   // The soname: what a host tool finds where the library's runtime is installed.
-  return tools::locateLibrary(directory, LANEWIRE_SONAME);
+  return locateLibrary(directory, LANEWIRE_SONAME);
 }
 
-Handle loadLibrary(const std::string& path) {
+namespace {
+
+// Loaded for good: nothing unloads the library under a pump call still inside it.
+void* loadLibrary(const std::string& path, std::string& error) {
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  libraryError.clear();
-  if (library != nullptr) return reinterpret_cast<Handle>(library);
+  if (library != nullptr) return library;
   const char* reason = dlerror();
-  libraryError = reason != nullptr ? reason : "unknown error";
+  error = reason != nullptr ? reason : "unknown error";
   // dlerror names the file first; the caller names it already.
-  if (libraryError.rfind(path + ": ", 0) == 0) libraryError.erase(0, path.size() + 2);
-  return kNoHandle;
+  if (error.rfind(path + ": ", 0) == 0) error.erase(0, path.size() + 2);
+  return nullptr;
 }
 
-void* findExport(Handle library, const char* name) { return dlsym(reinterpret_cast<void*>(library), name); }
+}  // namespace
+
+bool loadLinkExports(const std::string& path, LinkExports& exports, std::string& error) {
+  void* library = loadLibrary(path, error);
+  if (library == nullptr) return false;
+  std::string missing;
+  if (resolveLinkExports([library](const char* name) { return dlsym(library, name); }, exports, missing)) return true;
+  error = "it has no export " + missing;
+  return false;
+}
 
 // The file the loader mapped, its links resolved: liblanewire.so.1 -> liblanewire.so.1.0.0.
-std::string libraryVersion(Handle library) {
+bool loadLibraryVersion(const std::string& path, std::string& version, std::string& error) {
+  void* library = loadLibrary(path, error);
+  if (library == nullptr) return false;
+  version = "unknown";
   link_map* map = nullptr;
-  if (dlinfo(reinterpret_cast<void*>(library), RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return "unknown";
+  if (dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return true;
   char* resolved = realpath(map->l_name, nullptr);
-  std::string path = resolved != nullptr ? resolved : map->l_name;
+  std::string file = resolved != nullptr ? resolved : map->l_name;
   std::free(resolved);
-  std::size_t so = path.rfind(".so.");
-  return so == std::string::npos ? "unknown" : path.substr(so + 4);
+  std::size_t so = file.rfind(".so.");
+  if (so != std::string::npos) version = file.substr(so + 4);
+  return true;
 }
 
-Handle openDevice(const std::string& name) {
+PortHandle SystemPorts::open(const std::string& name) {
   // O_NONBLOCK only while opening, so the open does not wait for carrier.
-  int fd = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return kNoHandle;
+  int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return kNoPort;
   if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     int reason = errno;
-    close(fd);
+    ::close(fd);
     errno = reason;
-    return kNoHandle;
+    return kNoPort;
   }
-  return static_cast<Handle>(fd);
+  return static_cast<PortHandle>(fd);
 }
 
-bool takeLine(Handle port) { return ioctl(asFd(port), TIOCEXCL) == 0 && makeRaw(asFd(port)); }
+bool SystemPorts::takeLine(PortHandle port) { return ioctl(asFd(port), TIOCEXCL) == 0 && makeRaw(asFd(port)); }
 
-bool isSerialLine(Handle port) {
+bool SystemPorts::isSerialLine(PortHandle port) {
   termios line;
   return tcgetattr(asFd(port), &line) == 0;
 }
 
-bool configureLine(Handle port, const tools::LineSettings& settings, std::string& refused) {
+bool SystemPorts::configure(PortHandle port, const LineSettings& settings, std::string& refused) {
   if (!settings.anyGiven()) return true;
-  using tools::Flow;
-  using tools::Parity;
-  using tools::StopBits;
   int fd = asFd(port);
   termios line;
   refused = "the line's settings";
@@ -220,19 +222,16 @@ std::uint32_t baudOf(speed_t speed) {
   return 0;
 }
 
-// What save() keeps: the termios, then the modem lines when the line has them.
-struct LineSnapshot {
-  termios line;
-  int modemLines;
-  bool hasModemLines;
+// What saveLine keeps: the termios, and the modem lines when the line has them.
+struct PosixSavedLine final : SavedLine {
+  termios line{};
+  int modemLines = 0;
+  bool hasModemLines = false;
 };
 
 }  // namespace
 
-bool readLine(Handle port, tools::LineSettings& now) {
-  using tools::Flow;
-  using tools::Parity;
-  using tools::StopBits;
+bool SystemPorts::readLine(PortHandle port, LineSettings& now) {
   int fd = asFd(port);
   termios line;
   if (tcgetattr(fd, &line) != 0) return false;
@@ -258,23 +257,16 @@ bool readLine(Handle port, tools::LineSettings& now) {
   return true;
 }
 
-bool saveLine(Handle port, SavedLine& saved) {
-  LineSnapshot snapshot{};
+std::unique_ptr<SavedLine> SystemPorts::saveLine(PortHandle port) {
+  auto saved = std::make_unique<PosixSavedLine>();
   int fd = asFd(port);
-  if (tcgetattr(fd, &snapshot.line) != 0) return false;
-  snapshot.hasModemLines = ioctl(fd, TIOCMGET, &snapshot.modemLines) == 0;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&snapshot);
-  saved.state.assign(bytes, bytes + sizeof snapshot);
-  return true;
+  if (tcgetattr(fd, &saved->line) != 0) return nullptr;
+  saved->hasModemLines = ioctl(fd, TIOCMGET, &saved->modemLines) == 0;
+  return saved;
 }
 
-bool restoreLine(Handle port, const SavedLine& saved) {
-  LineSnapshot snapshot{};
-  if (saved.state.size() != sizeof snapshot) {
-    errno = EINVAL;
-    return false;
-  }
-  std::memcpy(&snapshot, saved.state.data(), sizeof snapshot);
+bool SystemPorts::restoreLine(PortHandle port, const SavedLine& saved) {
+  const auto& snapshot = static_cast<const PosixSavedLine&>(saved);
   int fd = asFd(port);
   // At once: a drain would wait for ever on a line nobody reads.
   if (tcsetattr(fd, TCSANOW, &snapshot.line) != 0) return false;
@@ -284,9 +276,9 @@ bool restoreLine(Handle port, const SavedLine& saved) {
          ((lines == 0 || ioctl(fd, TIOCMBIS, &lines) == 0) && (cleared == 0 || ioctl(fd, TIOCMBIC, &cleared) == 0));
 }
 
-bool discardInput(Handle port) { return tcflush(asFd(port), TCIFLUSH) == 0; }
+bool SystemPorts::discardInput(PortHandle port) { return tcflush(asFd(port), TCIFLUSH) == 0; }
 
-LineState lineState(Handle port) {
+LineState SystemPorts::state(PortHandle port) {
   pollfd line{asFd(port), POLLIN, 0};
   int ready = poll(&line, 1, 0);
   if (ready < 0) return errno == EINTR ? LineState::Up : LineState::Failed;
@@ -301,21 +293,21 @@ LineState lineState(Handle port) {
 
 // A pty takes TIOCSBRK and does nothing with it; it has no modem lines
 // either (TIOCMGET fails with ENOTTY), which tells it from a UART.
-bool setBreak(Handle port, bool on) {
+bool SystemPorts::setBreak(PortHandle port, bool on) {
   int fd = asFd(port);
   int lines = 0;
   if (ioctl(fd, TIOCMGET, &lines) != 0) return false;
   return ioctl(fd, on ? TIOCSBRK : TIOCCBRK) == 0;
 }
 
-bool modemLines(Handle port, tools::ModemLines& now) {
+bool SystemPorts::modemLines(PortHandle port, ModemLines& now) {
   int lines = 0;
   if (ioctl(asFd(port), TIOCMGET, &lines) != 0) return false;
   now = {(lines & TIOCM_CTS) != 0, (lines & TIOCM_DSR) != 0, (lines & TIOCM_RI) != 0, (lines & TIOCM_CD) != 0};
   return true;
 }
 
-PumpMutex pumpMutexState() {
+PumpMutex SystemPorts::pumpMutex() {
   // Opened once, when the library has made a usable file, and read with pread
   // each time (no mapping, so nothing faults should the file be cut short).
   // Asked from the pumping and the watching thread both.
@@ -326,7 +318,7 @@ PumpMutex pumpMutexState() {
     if (fd < 0) return PumpMutex::Unknown;
     int none = -1;
     if (!opened.compare_exchange_strong(none, fd)) {
-      close(fd);
+      ::close(fd);
       fd = none;
     }
   }
@@ -338,16 +330,16 @@ PumpMutex pumpMutexState() {
   return stat(ours.c_str(), &task) == 0 ? PumpMutex::HeldHere : PumpMutex::HeldElsewhere;
 }
 
-long queuedInput(Handle port) {
+long SystemPorts::queuedInput(PortHandle port) {
   int queued = 0;
   if (ioctl(asFd(port), FIONREAD, &queued) != 0) return -1;
   return queued;
 }
 
-std::size_t readPort(Handle port, std::uint8_t* destination, std::size_t count) {
+std::size_t SystemPorts::read(PortHandle port, std::uint8_t* destination, std::size_t count) {
   std::size_t delivered = 0;
   while (delivered < count) {
-    ssize_t got = read(asFd(port), destination + delivered, count - delivered);
+    ssize_t got = ::read(asFd(port), destination + delivered, count - delivered);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     delivered += static_cast<std::size_t>(got);
@@ -357,38 +349,39 @@ std::size_t readPort(Handle port, std::uint8_t* destination, std::size_t count) 
   return delivered;
 }
 
-std::size_t writePort(Handle port, const std::uint8_t* source, std::size_t count) {
+std::size_t SystemPorts::write(PortHandle port, const std::uint8_t* source, std::size_t count) {
   std::size_t done = 0;
   while (done < count) {
-    ssize_t put = write(asFd(port), source + done, count - done);
+    ssize_t put = ::write(asFd(port), source + done, count - done);
     // Signals do not restart calls: a write blocked on a full line ends with the first one.
-    if (put < 0 && errno == EINTR && !interrupted()) continue;
+    if (put < 0 && errno == EINTR && !interruptSeen.load()) continue;
     if (put <= 0) break;
     done += static_cast<std::size_t>(put);
     // A signal during a write to a terminal often cuts it short instead of failing it.
-    if (interrupted()) break;
+    if (interruptSeen.load()) break;
   }
   return done;
 }
 
-void closePort(Handle port) { releaseLine(asFd(port)); }
+void SystemPorts::close(PortHandle port) { releaseLine(asFd(port)); }
 
+std::string SystemPorts::lastErrorText() { return systemErrorText(); }
 
-std::uint64_t nowMs() {
+std::uint64_t SystemClock::nowMs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
 }
 
-// A signal cuts the sleep short; every caller checks interrupted() and the time after it.
-void sleepMs(std::uint32_t milliseconds) {
+// A signal cuts the sleep short; every caller checks the stop and the time after it.
+void SystemClock::sleepMs(std::uint32_t milliseconds) {
   timespec pause{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
   nanosleep(&pause, nullptr);
 }
 
 // No SA_RESTART: a write that blocks is cut short so the program can stop.
 // The library's own reads, writes and waits go on after EINTR.
-void watchInterrupts() {
+void InterruptRequest::arm() {
   struct sigaction action{};
   action.sa_handler = onInterrupt;
   sigemptyset(&action.sa_mask);
@@ -397,7 +390,7 @@ void watchInterrupts() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
-bool interrupted() { return interruptSeen.load(); }
+bool InterruptRequest::requested() { return interruptSeen.load(); }
 
 bool readStandardInput(std::vector<std::uint8_t>& bytes) {
   std::uint8_t chunk[4096];
@@ -408,7 +401,7 @@ bool readStandardInput(std::vector<std::uint8_t>& bytes) {
 // read(2), not stdio: a thread waiting in stdio holds stdin's lock, which exit() may want.
 std::size_t readSomeStandardInput(std::uint8_t* destination, std::size_t count) {
   for (;;) {
-    ssize_t got = read(STDIN_FILENO, destination, count);
+    ssize_t got = ::read(STDIN_FILENO, destination, count);
     if (got < 0 && errno == EINTR) continue;
     return got > 0 ? static_cast<std::size_t>(got) : 0;
   }
@@ -422,4 +415,4 @@ void endProcess(int status) {
   _exit(status);
 }
 
-}  // namespace lanewire::os
+}  // namespace lanewire::tools

@@ -7,10 +7,10 @@
 
 #include "port_list.h"
 
-namespace lanewire::os {
+namespace lanewire::tools {
 
 // As listSerialPorts, reading `root`/sys and `root`/dev; names are shown as
 // the system's paths (without `root`).
 bool listSerialPortsUnder(const std::string& root, std::vector<SerialPort>& ports, std::string& error);
 
-}  // namespace lanewire::os
+}  // namespace lanewire::tools

@@ -15,7 +15,7 @@
 #include "port_list_posix.h"
 #include "system_reason.h"
 
-namespace lanewire::os {
+namespace lanewire::tools {
 namespace {
 
 // How far above a tty's device to look for its driver and USB strings:
@@ -134,4 +134,4 @@ bool listSerialPortsUnder(const std::string& root, std::vector<SerialPort>& port
 
 bool listSerialPorts(std::vector<SerialPort>& ports, std::string& error) { return listSerialPortsUnder("", ports, error); }
 
-}  // namespace lanewire::os
+}  // namespace lanewire::tools

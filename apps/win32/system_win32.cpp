@@ -1,4 +1,6 @@
-// The tools' operating system seam over kernel32.
+// The tools' seam over kernel32: LoadLibrary for the library, the comm
+// functions for a line, the console's control handler for the stop. A port
+// handle is its HANDLE.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -7,22 +9,19 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <vector>
 
 #include "exit_status.h"
 #include "library_location.h"
-#include "os.h"
+#include "system.h"
 
-namespace lanewire::os {
+namespace lanewire::tools {
 namespace {
 
 std::atomic<bool> interruptSeen{false};
 
-// LoadLibrary's error 193 says only "bad EXE format": the reason put in its
-// place waits here for lastErrorText.
-thread_local std::string libraryError;
-
-HANDLE asHandle(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
+HANDLE asHandle(PortHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
 constexpr int kThisBitness = sizeof(void*) * 8;
 
@@ -54,19 +53,14 @@ constexpr DWORD kMutantQueryState = 0x0001;
 BOOL WINAPI onConsoleControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
   // The second press ends the program even while the library holds the thread in a pump.
-  if (interruptSeen.exchange(true)) ExitProcess(tools::kExitInterrupted);
+  if (interruptSeen.exchange(true)) ExitProcess(kExitInterrupted);
   return TRUE;
 }
 
 }  // namespace
 
-std::string lastErrorText() {
+std::string systemErrorText() {
   DWORD code = GetLastError();
-  if (!libraryError.empty()) {
-    std::string reason = std::move(libraryError);
-    libraryError.clear();
-    return reason;
-  }
   char text[512] = {};
   DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
                                 sizeof text, nullptr);
@@ -82,29 +76,35 @@ std::string defaultLibraryPath() {
   std::string directory(path, length);
   std::size_t slash = directory.find_last_of("\\/");
   directory = slash == std::string::npos ? std::string() : directory.substr(0, slash + 1);
-  return tools::locateLibrary(directory, sizeof(void*) == 8 ? "lanewire64.dll" : "lanewire32.dll");
+  return locateLibrary(directory, sizeof(void*) == 8 ? "lanewire64.dll" : "lanewire32.dll");
 }
 
-Handle loadLibrary(const std::string& path) {
-  libraryError.clear();
+namespace {
+
+// Loaded for good: nothing unloads the library under a pump call still inside
+// it. LoadLibrary's error 193 says only "bad EXE format": a DLL of the other
+// bitness is named as such.
+HMODULE loadLibrary(const std::string& path, std::string& error) {
   HMODULE library = LoadLibraryA(path.c_str());
-  if (library != nullptr) return reinterpret_cast<Handle>(library);
+  if (library != nullptr) return library;
   DWORD code = GetLastError();
   int bits = code == ERROR_BAD_EXE_FORMAT ? peBitness(path) : 0;
   if (bits != 0 && bits != kThisBitness) {
     std::size_t slash = path.find_last_of("\\/");
     std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
-    libraryError = file + " is a " + std::to_string(bits) + "-bit DLL; this is the " + std::to_string(kThisBitness) +
-                   "-bit monitor: use the " + std::to_string(bits) + "-bit build's monitor (build/win" +
-                   std::to_string(bits) + ") or lanewire" + std::to_string(kThisBitness) + ".dll";
+    error = file + " is a " + std::to_string(bits) + "-bit DLL; this is the " + std::to_string(kThisBitness) +
+            "-bit monitor: use the " + std::to_string(bits) + "-bit build's monitor (build/win" +
+            std::to_string(bits) + ") or lanewire" + std::to_string(kThisBitness) + ".dll";
+    return nullptr;
   }
   SetLastError(code);
-  return kNoHandle;
+  error = systemErrorText();
+  return nullptr;
 }
 
-std::string libraryVersion(Handle library) {
+std::string versionOf(HMODULE library) {
   char path[MAX_PATH] = {};
-  if (GetModuleFileNameA(reinterpret_cast<HMODULE>(library), path, sizeof path) == 0) return "unknown";
+  if (GetModuleFileNameA(library, path, sizeof path) == 0) return "unknown";
   DWORD ignored = 0;
   DWORD size = GetFileVersionInfoSizeA(path, &ignored);
   if (size == 0) return "unknown";
@@ -120,18 +120,33 @@ std::string libraryVersion(Handle library) {
          std::to_string(HIWORD(fixed->dwFileVersionLS));
 }
 
-void* findExport(Handle library, const char* name) {
-  return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(library), name));
+}  // namespace
+
+bool loadLinkExports(const std::string& path, LinkExports& exports, std::string& error) {
+  HMODULE library = loadLibrary(path, error);
+  if (library == nullptr) return false;
+  auto lookup = [library](const char* name) { return reinterpret_cast<void*>(GetProcAddress(library, name)); };
+  std::string missing;
+  if (resolveLinkExports(lookup, exports, missing)) return true;
+  error = "it has no export " + missing;
+  return false;
 }
 
-Handle openDevice(const std::string& name) {
+bool loadLibraryVersion(const std::string& path, std::string& version, std::string& error) {
+  HMODULE library = loadLibrary(path, error);
+  if (library == nullptr) return false;
+  version = versionOf(library);
+  return true;
+}
+
+PortHandle SystemPorts::open(const std::string& name) {
   HANDLE port = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (port == INVALID_HANDLE_VALUE) return kNoHandle;
-  return reinterpret_cast<Handle>(port);
+  if (port == INVALID_HANDLE_VALUE) return kNoPort;
+  return reinterpret_cast<PortHandle>(port);
 }
 
-bool takeLine(Handle port) {
+bool SystemPorts::takeLine(PortHandle port) {
   // Writes give up after a while and are taken up again, so that one blocked
   // on a line nobody reads still sees Ctrl-C.
   // Reads return at once with what has arrived (the simulator reads what is queued).
@@ -141,17 +156,14 @@ bool takeLine(Handle port) {
   return SetCommTimeouts(asHandle(port), &timeouts) != 0;
 }
 
-bool isSerialLine(Handle port) {
+bool SystemPorts::isSerialLine(PortHandle port) {
   DCB line{};
   line.DCBlength = sizeof line;
   return GetCommState(asHandle(port), &line) != 0;
 }
 
-bool configureLine(Handle port, const tools::LineSettings& settings, std::string& refused) {
+bool SystemPorts::configure(PortHandle port, const LineSettings& settings, std::string& refused) {
   if (!settings.anyGiven()) return true;
-  using tools::Flow;
-  using tools::Parity;
-  using tools::StopBits;
   HANDLE handle = asHandle(port);
   refused = "an input queue of " + std::to_string(settings.inputQueue.value_or(0)) + " bytes";
   if (settings.inputQueue && !SetupComm(handle, *settings.inputQueue, *settings.inputQueue)) return false;
@@ -181,10 +193,7 @@ bool configureLine(Handle port, const tools::LineSettings& settings, std::string
   return SetCommState(handle, &line) != 0;
 }
 
-bool readLine(Handle port, tools::LineSettings& now) {
-  using tools::Flow;
-  using tools::Parity;
-  using tools::StopBits;
+bool SystemPorts::readLine(PortHandle port, LineSettings& now) {
   DCB line{};
   line.DCBlength = sizeof line;
   if (!GetCommState(asHandle(port), &line)) return false;
@@ -202,28 +211,30 @@ bool readLine(Handle port, tools::LineSettings& now) {
   return true;
 }
 
-bool saveLine(Handle port, SavedLine& saved) {
+namespace {
+
+// What saveLine keeps: the whole DCB.
+struct Win32SavedLine final : SavedLine {
   DCB line{};
-  line.DCBlength = sizeof line;
-  if (!GetCommState(asHandle(port), &line)) return false;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&line);
-  saved.state.assign(bytes, bytes + sizeof line);
-  return true;
+};
+
+}  // namespace
+
+std::unique_ptr<SavedLine> SystemPorts::saveLine(PortHandle port) {
+  auto saved = std::make_unique<Win32SavedLine>();
+  saved->line.DCBlength = sizeof saved->line;
+  if (!GetCommState(asHandle(port), &saved->line)) return nullptr;
+  return saved;
 }
 
-bool restoreLine(Handle port, const SavedLine& saved) {
-  DCB line{};
-  if (saved.state.size() != sizeof line) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
-  }
-  std::memcpy(&line, saved.state.data(), sizeof line);
+bool SystemPorts::restoreLine(PortHandle port, const SavedLine& saved) {
+  DCB line = static_cast<const Win32SavedLine&>(saved).line;
   return SetCommState(asHandle(port), &line) != 0;
 }
 
-bool discardInput(Handle port) { return PurgeComm(asHandle(port), PURGE_RXCLEAR) != 0; }
+bool SystemPorts::discardInput(PortHandle port) { return PurgeComm(asHandle(port), PURGE_RXCLEAR) != 0; }
 
-LineState lineState(Handle port) {
+LineState SystemPorts::state(PortHandle port) {
   DWORD errors = 0;
   COMSTAT status{};
   if (!ClearCommError(asHandle(port), &errors, &status)) {
@@ -238,20 +249,20 @@ LineState lineState(Handle port) {
 
 // Like a POSIX pty, a port whose modem status cannot be read is taken to
 // have no break either: Wine takes a break on a pty and drops it.
-bool setBreak(Handle port, bool on) {
+bool SystemPorts::setBreak(PortHandle port, bool on) {
   DWORD lines = 0;
   if (!GetCommModemStatus(asHandle(port), &lines)) return false;
   return (on ? SetCommBreak(asHandle(port)) : ClearCommBreak(asHandle(port))) != 0;
 }
 
-bool modemLines(Handle port, tools::ModemLines& now) {
+bool SystemPorts::modemLines(PortHandle port, ModemLines& now) {
   DWORD lines = 0;
   if (!GetCommModemStatus(asHandle(port), &lines)) return false;
   now = {(lines & MS_CTS_ON) != 0, (lines & MS_DSR_ON) != 0, (lines & MS_RING_ON) != 0, (lines & MS_RLSD_ON) != 0};
   return true;
 }
 
-PumpMutex pumpMutexState() {
+PumpMutex SystemPorts::pumpMutex() {
   static const auto query = reinterpret_cast<QueryMutant>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryMutant")));
   if (query == nullptr) return PumpMutex::Unknown;
@@ -266,40 +277,42 @@ PumpMutex pumpMutexState() {
   return state.ownedByCaller ? PumpMutex::HeldHere : PumpMutex::Held;
 }
 
-long queuedInput(Handle port) {
+long SystemPorts::queuedInput(PortHandle port) {
   DWORD errors = 0;
   COMSTAT status{};
   if (!ClearCommError(asHandle(port), &errors, &status)) return -1;
   return static_cast<long>(status.cbInQue);
 }
 
-std::size_t readPort(Handle port, std::uint8_t* destination, std::size_t count) {
+std::size_t SystemPorts::read(PortHandle port, std::uint8_t* destination, std::size_t count) {
   DWORD got = 0;
   if (!ReadFile(asHandle(port), destination, static_cast<DWORD>(count), &got, nullptr)) return 0;
   return got;
 }
 
-std::size_t writePort(Handle port, const std::uint8_t* source, std::size_t count) {
+std::size_t SystemPorts::write(PortHandle port, const std::uint8_t* source, std::size_t count) {
   std::size_t done = 0;
   while (done < count) {
     DWORD written = 0;
     if (!WriteFile(asHandle(port), source + done, static_cast<DWORD>(count - done), &written, nullptr)) break;
     done += written;
     // Nothing taken within the write timeout: the line is full; wait on unless stopping.
-    if (written == 0 && interrupted()) break;
+    if (written == 0 && interruptSeen.load()) break;
   }
   return done;
 }
 
-void closePort(Handle port) { CloseHandle(asHandle(port)); }
+void SystemPorts::close(PortHandle port) { CloseHandle(asHandle(port)); }
 
-std::uint64_t nowMs() { return GetTickCount64(); }
+std::string SystemPorts::lastErrorText() { return systemErrorText(); }
 
-void sleepMs(std::uint32_t milliseconds) { Sleep(milliseconds); }
+std::uint64_t SystemClock::nowMs() { return GetTickCount64(); }
 
-void watchInterrupts() { SetConsoleCtrlHandler(onConsoleControl, TRUE); }
+void SystemClock::sleepMs(std::uint32_t milliseconds) { Sleep(milliseconds); }
 
-bool interrupted() { return interruptSeen.load(); }
+void InterruptRequest::arm() { SetConsoleCtrlHandler(onConsoleControl, TRUE); }
+
+bool InterruptRequest::requested() { return interruptSeen.load(); }
 
 bool readStandardInput(std::vector<std::uint8_t>& bytes) {
   _setmode(_fileno(stdin), _O_BINARY);
@@ -326,4 +339,4 @@ void endProcess(int status) {
   ExitProcess(static_cast<UINT>(status));
 }
 
-}  // namespace lanewire::os
+}  // namespace lanewire::tools

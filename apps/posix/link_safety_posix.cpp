@@ -2,7 +2,7 @@
 // the library takes on every line it opens), else from the descriptors of the
 // processes this user may look into; the exclusion from the library's lock
 // file, checked by the library's own rule.
-#include "link_safety.h"
+#include "system.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,7 +19,7 @@
 
 #include "pump_lock_file_posix.h"
 
-namespace lanewire::os {
+namespace lanewire::tools {
 namespace {
 
 constexpr char kPumpMutexName[] = "VEK_DEVICE_LANEWIRE";
@@ -89,7 +89,7 @@ std::string describeProcess(long pid) {
 
 }  // namespace
 
-std::string lineHolder(const std::string& port) {
+std::string SystemPorts::lineHolder(const std::string& port) {
   struct stat node{};
   if (stat(port.c_str(), &node) != 0 || !S_ISCHR(node.st_mode)) return {};
   std::optional<long> pid = flockHolder(node);
@@ -97,7 +97,7 @@ std::string lineHolder(const std::string& port) {
   return pid ? describeProcess(*pid) : std::string();
 }
 
-std::string exclusionGap() {
+std::string SystemPorts::exclusionGap() {
   std::string path = pump_lock::lockFilePath(kPumpMutexName);
   if (!path.empty()) {
     int fd = pump_lock::openLockFile(path, O_RDONLY);
@@ -111,4 +111,4 @@ std::string exclusionGap() {
          std::to_string(getuid()) + " if it is not yours";
 }
 
-}  // namespace lanewire::os
+}  // namespace lanewire::tools

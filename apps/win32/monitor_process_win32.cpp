@@ -16,7 +16,7 @@
 
 #include "exit_status.h"
 #include "monitor_process.h"
-#include "os.h"
+#include "system.h"
 #include "windows_command_line.h"
 
 namespace lanewire::tools {
@@ -136,7 +136,7 @@ int runMonitor(const std::string& program, const std::vector<std::string>& argum
   std::string commandLine = windowsCommandLine(program, arguments);
   if (!CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
                       &startup, &child)) {
-    std::cerr << "lanewire-extcap: cannot run " << program << ": " << os::lastErrorText() << '\n';
+    std::cerr << "lanewire-extcap: cannot run " << program << ": " << systemErrorText() << '\n';
     return kExitFailure;
   }
   if (job != nullptr) AssignProcessToJobObject(job, child.hProcess);

@@ -8,7 +8,7 @@
 
 #include "port_list.h"
 
-namespace lanewire::os {
+namespace lanewire::tools {
 namespace {
 
 constexpr const char* kSerialPortMap = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
@@ -58,4 +58,4 @@ bool listSerialPorts(std::vector<SerialPort>& ports, std::string& error) {
   return true;
 }
 
-}  // namespace lanewire::os
+}  // namespace lanewire::tools

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <optional>
 
 #include "error_relay.h"
 #include "exit_status.h"
@@ -79,34 +80,56 @@ std::string monitorProgramPath() {
   return (slash == std::string::npos ? std::string("./") : self.substr(0, slash + 1)) + "lanewire-monitor";
 }
 
-int runMonitor(const std::string& program, const std::vector<std::string>& arguments, const ExtcapRequest& request) {
-  ErrorRelay relay(std::cerr);
-  int errorPipe[2];
-  if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(errorPipe, O_CLOEXEC) != 0) {
-    std::cerr << "lanewire-extcap: cannot make a pipe: " << systemReason() << '\n';
-    return kExitFailure;
-  }
+namespace {
+
+// SIGTERM (Wireshark's stop) becomes a byte on stopPipe, and SIGINT is
+// caught so the relay goes on while the monitor stops itself.
+bool catchStopSignals() {
+  if (stopPipe[0] < 0 && pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
   action.sa_handler = onStop;
   sigaction(SIGTERM, &action, nullptr);
   action.sa_handler = onInterrupt;
   sigaction(SIGINT, &action, nullptr);
+  return true;
+}
 
+// The monitor running as a child, its standard error the read end `errors`.
+struct Child {
+  pid_t pid = -1;
+  int errors = -1;
+};
+
+// Forks and execs the monitor; nullopt after saying why on standard error.
+std::optional<Child> startMonitor(const std::string& program, const std::vector<std::string>& arguments) {
+  int errorPipe[2];
+  if (pipe2(errorPipe, O_CLOEXEC) != 0) {
+    std::cerr << "lanewire-extcap: cannot make a pipe: " << systemReason() << '\n';
+    return std::nullopt;
+  }
   pid_t parent = getpid();
   pid_t child = fork();
   if (child < 0) {
     std::cerr << "lanewire-extcap: cannot start " << program << ": " << systemReason() << '\n';
-    return kExitFailure;
+    close(errorPipe[0]);
+    close(errorPipe[1]);
+    return std::nullopt;
   }
   if (child == 0) execMonitor(program, arguments, errorPipe[1], parent);
   close(errorPipe[1]);
   fcntl(errorPipe[0], F_SETFL, O_NONBLOCK);
+  return Child{child, errorPipe[0]};
+}
 
+// Relays what the monitor writes to standard error until it closes it (the
+// monitor has ended), and stops the monitor when Wireshark asks (SIGTERM) or
+// closes the FIFO. Returns whether a stop was asked.
+bool relayUntilTheMonitorEnds(const Child& child, const std::string& fifoPath, ErrorRelay& relay) {
   bool stopAsked = false;
   auto relayWaiting = [&] {
     char bytes[4096];
-    for (ssize_t got; (got = read(errorPipe[0], bytes, sizeof bytes)) > 0;) relay.take(bytes, static_cast<std::size_t>(got));
+    for (ssize_t got; (got = read(child.errors, bytes, sizeof bytes)) > 0;) relay.take(bytes, static_cast<std::size_t>(got));
   };
   auto stop = [&] {
     // What the monitor said before the stop (a port it could not open, whose
@@ -115,13 +138,14 @@ int runMonitor(const std::string& program, const std::vector<std::string>& argum
     stopAsked = true;
     relay.stopAsked();
     // The monitor stops as on Ctrl-C: it closes the port and ends the capture whole.
-    kill(child, SIGTERM);
+    kill(child.pid, SIGTERM);
   };
   int fifo = -1;
-  pollfd watched[3] = {{errorPipe[0], POLLIN, 0}, {stopPipe[0], POLLIN, 0}, {-1, 0, 0}};
+  pollfd watched[3] = {{child.errors, POLLIN, 0}, {stopPipe[0], POLLIN, 0}, {-1, 0, 0}};
   for (;;) {
+    // Until Wireshark's reader is there, its FIFO is looked for again every 100 ms.
     if (fifo == -1 && !stopAsked) {
-      fifo = watchFifo(request.fifo);
+      fifo = watchFifo(fifoPath);
       watched[2].fd = fifo >= 0 ? fifo : -1;
     }
     if (poll(watched, 3, fifo == -1 && !stopAsked ? 100 : -1) < 0) {
@@ -140,23 +164,42 @@ int runMonitor(const std::string& program, const std::vector<std::string>& argum
     }
     if (watched[0].revents != 0) {
       char bytes[4096];
-      ssize_t got = read(errorPipe[0], bytes, sizeof bytes);
+      ssize_t got = read(child.errors, bytes, sizeof bytes);
       if (got > 0) relay.take(bytes, static_cast<std::size_t>(got));
       else if (got == 0 || (errno != EINTR && errno != EAGAIN)) break;  // the monitor has ended
     }
   }
-  close(errorPipe[0]);
   if (fifo >= 0) close(fifo);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  return stopAsked;
+}
+
+// This program's exit status for how the monitor ended.
+int statusFor(int waitStatus, bool stopAsked, const std::string& program) {
+  if (stopAsked) return kExitSuccess;
+  if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+  // Wireshark closed the FIFO, and the monitor's next write ended it.
+  if (WIFSIGNALED(waitStatus) && WTERMSIG(waitStatus) == SIGPIPE) return kExitSuccess;
+  std::cerr << "lanewire-extcap: " << program << " ended by signal " << WTERMSIG(waitStatus) << '\n';
+  return kExitFailure;
+}
+
+}  // namespace
+
+int runMonitor(const std::string& program, const std::vector<std::string>& arguments, const ExtcapRequest& request) {
+  if (!catchStopSignals()) {
+    std::cerr << "lanewire-extcap: cannot make a pipe: " << systemReason() << '\n';
+    return kExitFailure;
+  }
+  std::optional<Child> child = startMonitor(program, arguments);
+  if (!child) return kExitFailure;
+  ErrorRelay relay(std::cerr);
+  bool stopAsked = relayUntilTheMonitorEnds(*child, request.fifo, relay);
+  close(child->errors);
+  int waitStatus = 0;
+  while (waitpid(child->pid, &waitStatus, 0) < 0 && errno == EINTR) {
   }
   relay.finish();
-  if (stopAsked) return kExitSuccess;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  // Wireshark closed the FIFO, and the monitor's next write ended it.
-  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) return kExitSuccess;
-  std::cerr << "lanewire-extcap: " << program << " ended by signal " << WTERMSIG(status) << '\n';
-  return kExitFailure;
+  return statusFor(waitStatus, stopAsked, program);
 }
 
 }  // namespace lanewire::tools
