@@ -268,7 +268,13 @@ bool takeInOneFrameReadingAhead(LinkContext& context, platform::Handle port) {
     std::size_t queued = 0;
     if (!platform::queuedBytes(port, queued) || queued == 0) return true;
     if (ahead == nullptr && (ahead = readAheadFor(context, port, true)) == nullptr) return false;
-    readAhead(port, *ahead, queued);
+    std::size_t before = ahead->size();
+    // A read cut short of the count is read on, so a header already queued is
+    // taken now; one that brought nothing leaves the stream where it was.
+    bool brought = readAhead(port, *ahead, queued);
+    while (brought && ahead->size() < kFrameHeaderSize && ahead->size() - before < queued) {
+      brought = readAhead(port, *ahead);
+    }
     if (ahead->size() < kFrameHeaderSize) return true;
   }
   std::uint8_t header[kFrameHeaderSize];
