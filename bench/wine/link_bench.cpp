@@ -18,8 +18,9 @@
 // what a receiver without the interface's mutex and per-frame calls costs.
 //
 // A paced line: the device writes a byte every 87 us (115200 baud) with quiet
-// gaps of 25 to 45 ms between frames, and the host runs the README's loop;
-// the latency from each frame's last byte to its handing over is printed. A
+// gaps of 25 to 45 ms between frames, and the host runs the README's loop,
+// then lanewire-monitor (from this program's directory) in a process of its
+// own; the latency from each frame's last byte to its handing over is printed. A
 // pump that finds a header whose payload is still arriving sleeps the
 // interface's 100 ms, which shows here as frames about 100 ms late.
 //
@@ -169,6 +170,61 @@ void readmeLoop(uintptr_t port, std::size_t total, std::vector<std::pair<std::si
   }
 }
 
+// Frames of 1 to 60 bytes for channels 0 and 1, as the Linux paced bench sends them.
+struct PacedFrames {
+  std::vector<Bytes> frames;
+  std::vector<std::size_t> ends;  // payload bytes up to and with each frame
+  std::size_t total = 0;
+  explicit PacedFrames(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      std::size_t size = 1 + (i * 37) % 60;
+      frames.push_back(frame(static_cast<std::uint32_t>((i * 7 / 3) % 2), patternBytes(size, static_cast<std::uint32_t>(i))));
+      total += size;
+      ends.push_back(total);
+    }
+  }
+};
+
+// A byte every 87 us, 25 to 45 ms between frames; notes each frame's last byte.
+template <class Now>
+void sendPaced(DevicePort& device, const PacedFrames& paced, std::vector<double>& lastByte, Now now) {
+  double next = now();
+  for (std::size_t i = 0; i < paced.frames.size(); ++i) {
+    for (std::uint8_t byte : paced.frames[i]) {
+      next += 87;
+      while (now() < next) {
+      }
+      device.send(Bytes{byte});
+    }
+    lastByte[i] = now();
+    next += 25000 + static_cast<double>(i % 5) * 5000;
+    while (now() + 2000 < next) Sleep(1);
+  }
+}
+
+// Both channels' bytes count together: a loop hands over one frame's payload
+// at a time, whichever channel it is for.
+void printLatency(const char* receiver, const PacedFrames& paced, const std::vector<double>& lastByte,
+                  const std::vector<std::pair<std::size_t, double>>& reached) {
+  std::vector<double> latency;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < paced.frames.size(); ++i) {
+    while (next < reached.size() && reached[next].first < paced.ends[i]) ++next;
+    if (next == reached.size()) {
+      std::printf("paced line, %s: a frame never came\n", receiver);
+      return;
+    }
+    latency.push_back((reached[next].second - lastByte[i]) / 1000);
+  }
+  std::vector<double> sorted = latency;
+  std::sort(sorted.begin(), sorted.end());
+  auto at = [&](double q) { return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(q * static_cast<double>(sorted.size())))]; };
+  auto late = std::count_if(latency.begin(), latency.end(), [](double ms) { return ms > 50; });
+  std::printf("paced line, %zu frames of 1-60 B, a byte every 87 us, %s: from last byte to hand-over p50 %.2f ms, "
+              "p90 %.2f ms, p99 %.2f ms, max %.2f ms; %ld frames over 50 ms late\n",
+              paced.frames.size(), receiver, at(0.5), at(0.9), at(0.99), sorted.back(), static_cast<long>(late));
+}
+
 class LinkBench {
  public:
   LinkBench() : lib_(library()) {
@@ -292,51 +348,69 @@ class LinkBench {
 
   // Frames paced as a device writes them; the README's loop receives them.
   void pacedLine(std::size_t frameCount) {
-    std::vector<Bytes> frames;
-    std::vector<std::size_t> ends;
-    std::size_t total = 0;
-    for (std::size_t i = 0; i < frameCount; ++i) {
-      std::size_t size = 1 + (i * 37) % 60;
-      frames.push_back(frame(static_cast<std::uint32_t>((i * 7 / 3) % 2), patternBytes(size, static_cast<std::uint32_t>(i))));
-      total += size;
-      ends.push_back(total);
-    }
+    PacedFrames paced(frameCount);
     Stopwatch clock;
     auto now = [&] { return clock.microseconds(); };
     std::vector<double> lastByte(frameCount);
-    std::thread sender([&] {
-      double next = now();
-      for (std::size_t i = 0; i < frameCount; ++i) {
-        for (std::uint8_t byte : frames[i]) {
-          next += 87;
-          while (now() < next) {
-          }
-          device_.send(Bytes{byte});
+    std::thread sender([&] { sendPaced(device_, paced, lastByte, now); });
+    std::vector<std::pair<std::size_t, double>> reached;
+    readmeLoop(port(), paced.total, reached, now);
+    sender.join();
+    printLatency("the README's loop", paced, lastByte, reached);
+  }
+
+  // The same line with lanewire-monitor receiving in a process of its own,
+  // each payload timed as its line reaches this program's end of the pipe.
+  void pacedMonitor(std::size_t frameCount, const std::string& monitorPath) {
+    PacedFrames paced(frameCount);
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) throw std::runtime_error("CreatePipe failed");
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = writeEnd;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    std::string command = "\"" + monitorPath + "\" " + hostPortName() + " --format text --no-time --frames " +
+                          std::to_string(frameCount);
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+      throw std::runtime_error("cannot start " + monitorPath);
+    }
+    CloseHandle(writeEnd);
+    Sleep(1500);  // the monitor opens the port and starts pumping
+    Stopwatch clock;
+    auto now = [&] { return clock.microseconds(); };
+    std::vector<double> lastByte(frameCount);
+    std::vector<std::pair<std::size_t, double>> reached;
+    std::thread collector([&] {
+      std::string line;
+      std::size_t got = 0;
+      char c = 0;
+      DWORD read = 0;
+      while (got < paced.total && ReadFile(readEnd, &c, 1, &read, nullptr) && read == 1) {
+        if (c != '\n') {
+          line += c;
+          continue;
         }
-        lastByte[i] = now();
-        next += 25000 + static_cast<double>(i % 5) * 5000;
-        while (now() + 2000 < next) Sleep(1);
+        unsigned channel = 0;
+        std::size_t bytes = 0;
+        if (std::sscanf(line.c_str(), "ch%u %zu byte", &channel, &bytes) == 2) {
+          got += bytes;
+          reached.emplace_back(got, now());
+        }
+        line.clear();
       }
     });
-    std::vector<std::pair<std::size_t, double>> reached;
-    readmeLoop(port(), total, reached, now);
-    sender.join();
-    // Both channels' bytes count together here: the loop hands over one
-    // frame's payload at a time, whichever channel it is for.
-    std::vector<double> latency;
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < frameCount; ++i) {
-      while (next < reached.size() && reached[next].first < ends[i]) ++next;
-      if (next == reached.size()) throw std::runtime_error("paced line: a frame never came");
-      latency.push_back((reached[next].second - lastByte[i]) / 1000);
-    }
-    std::vector<double> sorted = latency;
-    std::sort(sorted.begin(), sorted.end());
-    auto at = [&](double q) { return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(q * sorted.size()))]; };
-    std::size_t late = static_cast<std::size_t>(std::count_if(latency.begin(), latency.end(), [](double ms) { return ms > 50; }));
-    std::printf("paced line, %zu frames of 1-60 B, a byte every 87 us, the README's loop: from last byte to hand-over "
-                "p50 %.2f ms, p90 %.2f ms, p99 %.2f ms, max %.2f ms; %zu frames over 50 ms late\n",
-                frameCount, at(0.5), at(0.9), at(0.99), sorted.back(), late);
+    sendPaced(device_, paced, lastByte, now);
+    if (WaitForSingleObject(process.hProcess, 30000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 1);
+    collector.join();
+    CloseHandle(readEnd);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    printLatency("lanewire-monitor", paced, lastByte, reached);
   }
 
   void streaming(std::size_t payloadLength, std::size_t frames) {
@@ -407,6 +481,11 @@ int main() {
     std::printf("payload  frames    waits releases  queries    reads   sleeps\n");
     for (std::size_t payload : {16, 256, 1024}) bench.callsPerFrame(payload);
     bench.pacedLine(60);
+    char self[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    std::string directory(self);
+    directory.resize(directory.find_last_of("\\/") + 1);
+    bench.pacedMonitor(60, directory + "lanewire-monitor.exe");
     bench.streaming(1024, 4000);
     bench.streaming(16, 20000);
   } catch (const std::exception& error) {
