@@ -98,6 +98,7 @@ void enableDtrAndRts(Handle) {}
 bool queuedBytes(Handle, std::size_t& count) { return NullPort::instance().queued(count); }
 // A query before every read, as the DLLs make them: the core's dearest path.
 bool countedBytesStayQueued() { return false; }
+bool readsAhead() { return false; }
 std::size_t readBytes(Handle, std::uint8_t* destination, std::size_t count) {
   return NullPort::instance().read(destination, count);
 }

@@ -92,6 +92,7 @@ struct ModelDevice {
   std::vector<std::pair<std::size_t, std::uint64_t>> chunkEnds;  // (end offset, arrival ms)
   std::size_t chunksDue = 0;  // how many chunks have arrived; time only moves on
   std::size_t consumed = 0;   // offset of the first byte the host has not read
+  std::size_t readAhead = 0;  // offset of the first byte still in the driver; past `consumed` when reading ahead
   Bytes written;
 
   const std::uint8_t* at(std::size_t offset) const { return stream.data() + (offset - base); }
@@ -128,6 +129,10 @@ class Model {
 
   std::uint64_t now = 0;
   std::uint8_t debugMode = 0;
+  // As over termios: the library reads all that is queued into a buffer of
+  // its own, of this size, and serves the next frames from there.
+  bool readsAhead = false;
+  static constexpr std::size_t kReadAheadCapacity = 16384;
   ModelBuffer buffer[2];
   std::vector<ModelDevice> devices_;
   std::map<std::string, Handle> ports;
@@ -140,7 +145,7 @@ class Model {
     for (ModelDevice& d : devices_) {
       d.open = false;
       d.stream.clear();
-      d.base = d.chunksDue = d.consumed = 0;
+      d.base = d.chunksDue = d.consumed = d.readAhead = 0;
       d.chunkEnds.clear();
       d.written.clear();
     }
@@ -160,7 +165,15 @@ class Model {
   std::size_t queued(ModelDevice& d) const {
     while (d.chunksDue < d.chunkEnds.size() && d.chunkEnds[d.chunksDue].second <= now) ++d.chunksDue;
     std::size_t due = d.chunksDue == 0 ? 0 : d.chunkEnds[d.chunksDue - 1].first;
-    return std::min(due - d.consumed, kDriverCapacity);
+    return std::min(due - d.readAhead, kDriverCapacity);
+  }
+
+  // Bytes the library has read and not yet taken into a frame.
+  static std::size_t heldAhead(const ModelDevice& d) { return d.readAhead - d.consumed; }
+
+  // What the driver holds moves to the library's own buffer, as its room allows.
+  void readAllQueued(ModelDevice& d) const {
+    d.readAhead += std::min(queued(d), kReadAheadCapacity - heldAhead(d));
   }
 
   void send(ModelDevice& d, const std::uint8_t* bytes, std::size_t count, std::uint64_t afterMs) {
@@ -190,7 +203,9 @@ class Model {
       if (it->second != port) continue;
       ports.erase(it);
       for (ModelDevice& d : devices_) {
-        if (d.handle == port) d.open = false;
+        if (d.handle != port) continue;
+        d.open = false;
+        d.consumed = d.readAhead;  // what was read ahead goes with the port
       }
       return 1;
     }
@@ -210,7 +225,9 @@ class Model {
   // were waited in all the frame is dropped.
   std::uint32_t pump(std::int32_t channel, Handle port) {
     ModelDevice* d = openDevice(port);
+    if (readsAhead) return pumpReadingAhead(channel, d);
     if (d != nullptr && queued(*d) >= 12) {
+      d->readAhead = d->consumed + 12;
       const std::uint8_t* h = d->at(d->consumed);
       std::uint32_t word = h[4] | h[5] << 8 | h[6] << 16 | std::uint32_t{h[7]} << 24;
       std::uint32_t length = h[8] | h[9] << 8 | h[10] << 16 | std::uint32_t{h[11]} << 24;
@@ -220,6 +237,7 @@ class Model {
       while (missing != 0) {
         std::size_t part = std::min(queued(*d), missing);
         d->consumed += part;
+        d->readAhead = d->consumed;
         missing -= part;
         if (missing == 0 || part != 0) continue;
         std::uint64_t wait = waitFor(*d);
@@ -230,6 +248,41 @@ class Model {
       if (missing == 0) {
         Bytes& to = buffer[word == 1 ? 1 : 0].bytes;
         lanewire::fake::appendBytes(to, d->at(start), d->consumed - start);
+      }
+      d->dropConsumed();
+    }
+    return static_cast<std::uint32_t>(bufferFor(channel).size());
+  }
+
+  // The same, from the bytes read ahead first: a header once they and the
+  // driver's hold 12 (all the driver holds is read ahead all the same), then
+  // the payload from them and from the driver as it comes.
+  std::uint32_t pumpReadingAhead(std::int32_t channel, ModelDevice* d) {
+    if (d != nullptr && heldAhead(*d) < 12) readAllQueued(*d);
+    if (d != nullptr && heldAhead(*d) >= 12) {
+      const std::uint8_t* h = d->at(d->consumed);
+      std::uint32_t word = h[4] | h[5] << 8 | h[6] << 16 | std::uint32_t{h[7]} << 24;
+      std::uint32_t length = h[8] | h[9] << 8 | h[10] << 16 | std::uint32_t{h[11]} << 24;
+      d->consumed += 12;
+      std::size_t start = d->consumed, missing = length;
+      std::uint64_t waited = 0;
+      for (;;) {
+        std::size_t part = std::min(heldAhead(*d), missing);
+        d->consumed += part;
+        missing -= part;
+        if (missing == 0) break;
+        if (queued(*d) != 0) {
+          readAllQueued(*d);
+          continue;
+        }
+        std::uint64_t wait = waitFor(*d);
+        now += wait;
+        waited += wait;
+        if (waited > 30000) break;
+      }
+      if (missing == 0) {
+        Bytes& to = buffer[word == 1 ? 1 : 0].bytes;
+        lanewire::fake::appendBytes(to, d->at(start), length);
       }
       d->dropConsumed();
     }
@@ -446,10 +499,13 @@ struct Link {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Link& link = Link::forInput();
-  // Both kinds of platform, without spending a byte of the script: counts
-  // held until read (termios) for inputs of odd length, a query before every
-  // read (Windows) for even ones.
-  FakePlatform::instance().countsStayQueued = size % 2 == 1;
+  // Every kind of platform, without spending a byte of the script, by the
+  // input's length: a query before every read (Windows), counts held until
+  // read, or all that is queued read ahead (termios).
+  bool countsHeld = size % 3 != 0, readsAhead = size % 3 == 2;
+  FakePlatform::instance().countsStayQueued = countsHeld;
+  FakePlatform::instance().readsAhead = readsAhead;
+  link.model.readsAhead = readsAhead;
   Script script(data, size);
   while (!script.done()) {
     switch (script.byte() % 10) {

@@ -117,7 +117,14 @@ LANEWIRE_API int32_t LANEWIRE_CALL zqaVekLwCreateFile(int32_t channel, const cha
  * waited more than 30 s for the frame in all, the frame is abandoned and
  * nothing is appended. Holds the named mutex meanwhile. On Linux the waits
  * are poll() on the descriptor, bounded by 100 ms, so a payload's bytes are
- * taken as soon as they arrive.
+ * taken as soon as they arrive; and the pump reads all that is queued into a
+ * buffer of the process's own, from which later calls take their frames
+ * without a system call (fewer than 12 bytes in all take in nothing, but
+ * are read; a close through the library drops what was read ahead).
+ * Since a call may take in a frame for the other channel, a receive loop
+ * waits only after a round of both channels that brought nothing and found
+ * channel 0's buffer empty (a one-byte zqaVekLwReadFile asks without
+ * pumping); docs/api.md gives the loop.
  */
 LANEWIRE_API uint32_t LANEWIRE_CALL zqaVekLwGetReceiveSize(int32_t channel, uintptr_t port);
 

@@ -1,6 +1,7 @@
 // The process-wide state of the library: the open ports, the debug-mode flag,
-// the two channel receive buffers, the named mutex of the receive pump, and
-// (in the capture build only) the host capture.
+// the two channel receive buffers, the named mutex of the receive pump, the
+// bytes read ahead from each port, and (in the capture build only) the host
+// capture.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "byte_queue.h"
 #include "link_capture.h"
 #include "platform.h"
+#include "read_ahead.h"
 
 namespace lanewire {
 
@@ -27,6 +29,9 @@ struct LinkContext {
   ByteQueue receiveBuffer[2];
   platform::Handle mutex;
   LinkCapture capture;
+  // Bytes read ahead from each port whose pump found bytes, where the
+  // platform reads ahead; dropped when the library closes the port.
+  std::map<platform::Handle, ReadAheadBuffer> readAhead;
 
   // Channel 1 selects the second buffer, every other value the first.
   ByteQueue& bufferFor(std::uint32_t channel) { return receiveBuffer[channel == 1 ? 1 : 0]; }

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "receive.h"
+
 namespace lanewire {
 namespace {
 
@@ -52,6 +54,7 @@ std::int32_t closeRecordedPort(LinkContext& context, std::int32_t channel, platf
     // recorded and can be closed again, rather than open and unreachable.
     std::int32_t closed = platform::closePort(port);
     context.ports.erase(entry);
+    dropReadAhead(context, port);
     context.capture.closed(port, closed);
     return closed;
   }

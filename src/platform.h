@@ -33,6 +33,12 @@ bool queuedBytes(Handle port, std::size_t& count);
 // Windows handles, where each read of the pump follows a query of its own.
 bool countedBytesStayQueued();
 
+// Whether the pump may read ahead: take all the bytes the driver holds into
+// the process's own buffer and serve the next frames from there. Needs counted
+// bytes to stay queued, so that a read of them never waits: true over
+// termios; false over Windows handles, whose pump keeps its calls per frame.
+bool readsAhead();
+
 // Reads up to `count` bytes the driver holds into `destination`; returns how
 // many bytes were delivered (0 when the read fails).
 std::size_t readBytes(Handle port, std::uint8_t* destination, std::size_t count);

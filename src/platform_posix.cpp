@@ -150,6 +150,8 @@ bool queuedBytes(Handle port, std::size_t& count) {
 
 bool countedBytesStayQueued() { return true; }
 
+bool readsAhead() { return true; }
+
 std::size_t readBytes(Handle port, std::uint8_t* destination, std::size_t count) {
   int fd = toFd(port);
   std::size_t delivered = 0;

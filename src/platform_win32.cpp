@@ -49,6 +49,9 @@ bool queuedBytes(Handle port, std::size_t& count) {
 // The interface has each read of the pump follow a ClearCommError of its own.
 bool countedBytesStayQueued() { return false; }
 
+// A ReadFile of more than is queued would wait: the pump reads each frame with the interface's own calls.
+bool readsAhead() { return false; }
+
 std::size_t readBytes(Handle port, std::uint8_t* destination, std::size_t count) {
   // Whatever the result, the count says what landed in the destination.
   DWORD delivered = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <new>
 #include <optional>
 
@@ -176,6 +177,117 @@ void takeInOneFrame(LinkContext& context, platform::Handle port) {
   if (context.capture.on()) captureIntake(context.capture, port, header, frame, buffer, intake);
 }
 
+// Reads what the driver holds, up to the buffer's room, behind the bytes
+// already read ahead; true when it brought any. `counted`: a count known to
+// be still queued, which stands in for the query.
+bool readAhead(platform::Handle port, ReadAheadBuffer& ahead, std::size_t counted = 0) {
+  std::size_t queued = counted;
+  if (queued == 0 && (!platform::queuedBytes(port, queued) || queued == 0)) return false;
+  std::size_t room = 0;
+  std::uint8_t* into = ahead.room(room);
+  std::size_t got = readAtMost(port, into, std::min(queued, room));
+  ahead.added(got);
+  return got != 0;
+}
+
+// The payload from the bytes read ahead, then from the port as it comes: all
+// the driver holds goes straight into the buffer's tail when it is all
+// payload, else into the read-ahead buffer, whose bytes past the payload stay
+// there for the next pump. Should the buffer be unable to grow, the rest of
+// the payload is still taken and thrown away, so the next frame starts at its
+// header. On a give-up everything read ahead was payload, and is dropped.
+PayloadIntake receivePayloadReadingAhead(platform::Handle port, ReadAheadBuffer& ahead, ByteQueue& destination,
+                                         std::size_t length, WaitBudget& budget) {
+  StagedPayload payload(destination);
+  bool keeping = true;
+  std::size_t missing = length;
+  auto takeAhead = [&] {
+    std::size_t count = std::min(ahead.size(), missing);
+    if (count == 0) return;
+    if (keeping) {
+      try {
+        std::memcpy(destination.stagingSpace(count, missing), ahead.data(), count);
+        destination.stage(count);
+      } catch (const std::bad_alloc&) {
+        keeping = false;
+      }
+    }
+    ahead.drop(count);
+    missing -= count;
+  };
+  takeAhead();
+  std::size_t counted = 0;
+  while (missing != 0) {
+    std::size_t queued = counted;
+    counted = 0;
+    bool answered = queued != 0 || platform::queuedBytes(port, queued);
+    if (answered && queued != 0 && keeping && queued <= missing) {
+      try {
+        std::size_t got = readAtMost(port, destination.stagingSpace(queued, missing), queued);
+        destination.stage(got);
+        missing -= got;
+        if (got != 0) continue;
+      } catch (const std::bad_alloc&) {
+        keeping = false;
+        counted = queued;  // nothing was read: taken through the read-ahead buffer and thrown away
+        continue;
+      }
+    } else if (answered && queued != 0 && readAhead(port, ahead, queued)) {
+      takeAhead();
+      continue;
+    }
+    if (!budget.waitForMoreInput(port, counted)) {
+      return PayloadIntake{false, keeping, length - missing};
+    }
+  }
+  if (keeping) payload.commit();
+  return PayloadIntake{true, keeping, length};
+}
+
+// The bytes read ahead for `port`, made when a query finds bytes for a port
+// that has none yet; null when it has none and none can be made (no memory).
+ReadAheadBuffer* readAheadFor(LinkContext& context, platform::Handle port, bool make) {
+  auto held = context.readAhead.find(port);
+  if (held != context.readAhead.end()) return &held->second;
+  if (!make) return nullptr;
+  try {
+    return &context.readAhead.try_emplace(port).first->second;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+// Takes in at most one frame from what was read ahead and what the driver
+// holds. Fewer than a header's bytes in both take nothing (what is queued is
+// read ahead all the same, so a host waiting on the descriptor is not woken
+// again by bytes the pump cannot use yet). Returns false where no read-ahead
+// buffer could be had and nothing was read: the pump then reads directly.
+bool takeInOneFrameReadingAhead(LinkContext& context, platform::Handle port) {
+  ReadAheadBuffer* ahead = readAheadFor(context, port, false);
+  if (ahead == nullptr || ahead->size() < kFrameHeaderSize) {
+    std::size_t queued = 0;
+    if (!platform::queuedBytes(port, queued) || queued == 0) return true;
+    if (ahead == nullptr && (ahead = readAheadFor(context, port, true)) == nullptr) return false;
+    std::size_t before = ahead->size();
+    // A read cut short of the count is read on, so a header already queued is
+    // taken now; one that brought nothing leaves the stream where it was.
+    bool brought = readAhead(port, *ahead, queued);
+    while (brought && ahead->size() < kFrameHeaderSize && ahead->size() - before < queued) {
+      brought = readAhead(port, *ahead);
+    }
+    if (ahead->size() < kFrameHeaderSize) return true;
+  }
+  std::uint8_t header[kFrameHeaderSize];
+  std::memcpy(header, ahead->data(), kFrameHeaderSize);
+  ahead->drop(kFrameHeaderSize);
+  FrameHeader frame = decodeFrameHeader(header);
+  ByteQueue& buffer = context.bufferFor(frame.channel);
+  WaitBudget budget;
+  PayloadIntake intake = receivePayloadReadingAhead(port, *ahead, buffer, frame.length, budget);
+  if (context.capture.on()) captureIntake(context.capture, port, header, frame, buffer, intake);
+  return true;
+}
+
 }  // namespace
 
 FrameHeader decodeFrameHeader(const std::uint8_t (&header)[kFrameHeaderSize]) {
@@ -185,10 +297,12 @@ FrameHeader decodeFrameHeader(const std::uint8_t (&header)[kFrameHeaderSize]) {
 std::uint32_t pumpReceive(LinkContext& context, std::int32_t channel, platform::Handle port) {
   const ByteQueue& requested = context.bufferFor(static_cast<std::uint32_t>(channel));
   PumpLock lock(context.mutex);
-  takeInOneFrame(context, port);
+  if (!platform::readsAhead() || !takeInOneFrameReadingAhead(context, port)) takeInOneFrame(context, port);
   // Read under the lock: a pump of another thread may be growing this buffer.
   return static_cast<std::uint32_t>(requested.size());
 }
+
+void dropReadAhead(LinkContext& context, platform::Handle port) { context.readAhead.erase(port); }
 
 std::int32_t readReceived(LinkContext& context, std::int32_t channel, void* destination,
                           std::uint32_t length, std::uint32_t* taken) {

@@ -23,8 +23,14 @@ struct FrameHeader {
 FrameHeader decodeFrameHeader(const std::uint8_t (&header)[kFrameHeaderSize]);
 
 // Takes in at most one frame under the named mutex, then returns the number of
-// bytes buffered for `channel` (low 32 bits).
+// bytes buffered for `channel` (low 32 bits). Where the platform reads ahead,
+// the bytes the driver holds are read at once and later frames are served
+// from them; what a pump takes in, and when, stays the same.
 std::uint32_t pumpReceive(LinkContext& context, std::int32_t channel, platform::Handle port);
+
+// Forgets the bytes read ahead from `port`, as the library closes it: the
+// number may next be given to another port.
+void dropReadAhead(LinkContext& context, platform::Handle port);
 
 // Takes exactly `length` bytes from the front of the channel's buffer, or
 // nothing: 1 when taken (and `length` stored through `taken`), else 0.

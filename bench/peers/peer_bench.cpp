@@ -1,6 +1,7 @@
 // Receives the same frames on one pty pair with liblanewire.so, libserialport,
 // pyserial and a raw termios loop, and prints each one's frames/s, payload
-// MB/s and CPU seconds, with each as a ratio to the raw loop.
+// MB/s and CPU seconds, with each as a ratio to the raw loop, and the system
+// calls each makes per frame.
 //
 // Usage: peer_bench [--frames-scale X] [--repeats N]
 // Each receiver runs in a process of its own (pyserial and libserialport as
@@ -8,9 +9,19 @@
 // it opens the host end by name, reports "ready", receives every frame and
 // reports its own CPU seconds and the CRC-32 of each channel's bytes, which
 // are checked against what was sent.
+//
+// Times swing on a shared machine, so the receivers take turns round by
+// round (the order rotating) and each ratio to the raw loop is taken within
+// one round; the table gives the least, the median and the most of them.
+// System calls are counted in a round of their own, untimed, by the kernel's
+// raw_syscalls tracepoint (perf stat attached to the receiver once it is
+// ready); they repeat from run to run where times do not. Every process runs
+// with a private XDG_RUNTIME_DIR, so no other process's pumps share the
+// library's named mutex.
 #include <fcntl.h>
 #include <pty.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -21,6 +32,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <optional>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -98,6 +112,42 @@ void signalReady() {
 struct Measurement {
   double wallSeconds;
   double cpuSeconds;
+  std::optional<double> systemCalls;  // in the counting round only
+};
+
+// Attaches perf stat to `pid`, counting its system calls until it exits.
+struct SystemCallCounter {
+  pid_t perf = -1;
+  std::string output;
+
+  explicit SystemCallCounter(pid_t pid, const std::string& directory) : output(directory + "/perf.out") {
+    std::string target = std::to_string(pid);
+    const char* argv[] = {"perf", "stat", "-x,", "-e", "raw_syscalls:sys_enter", "-p", target.c_str(), "-o",
+                          output.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&perf, "perf", &actions, nullptr, const_cast<char**>(argv), environ) != 0) perf = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    // perf needs a moment to attach; the device has not started writing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+
+  // The count, once the receiver has exited; nothing when perf could not count.
+  std::optional<double> count() {
+    if (perf == -1) return std::nullopt;
+    int status = 0;
+    waitpid(perf, &status, 0);
+    std::ifstream in(output);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.find("raw_syscalls:sys_enter") == std::string::npos) continue;
+      char* end = nullptr;
+      double value = std::strtod(line.c_str(), &end);
+      if (end != line.c_str()) return value;
+    }
+    return std::nullopt;
+  }
 };
 
 std::string readLine(int fd) {
@@ -107,7 +157,7 @@ std::string readLine(int fd) {
   return line;
 }
 
-Measurement measure(Receiver receiver, const Stream& stream) {
+Measurement measure(Receiver receiver, const Stream& stream, const std::string* countIn = nullptr) {
   int device = -1, keeper = -1;
   char name[256] = {};
   if (openpty(&device, &keeper, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
@@ -149,6 +199,8 @@ Measurement measure(Receiver receiver, const Stream& stream) {
   }
   close(report[1]);
   if (readLine(report[0]) != "ready") throw std::runtime_error(std::string(receiverName(receiver)) + " did not start");
+  std::optional<SystemCallCounter> counter;
+  if (countIn != nullptr) counter.emplace(child, *countIn);
 
   auto start = Clock::now();
   for (std::size_t done = 0; done < stream.bytes.size();) {
@@ -172,14 +224,42 @@ Measurement measure(Receiver receiver, const Stream& stream) {
   if (crc0 != stream.crc[0] || crc1 != stream.crc[1]) {
     throw std::runtime_error(std::string(receiverName(receiver)) + " received other bytes than were sent");
   }
-  return {wall, cpu};
+  Measurement measured{wall, cpu, std::nullopt};
+  if (counter) measured.systemCalls = counter->count();
+  return measured;
 }
+
+std::string sizeName(std::uint32_t bytes) {
+  if (bytes >= (1u << 20)) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes >= 1024) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " B";
+}
+
+double medianOf(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// A private directory for the named mutex, removed with what is in it.
+struct PrivateRuntimeDirectory {
+  std::string path;
+  PrivateRuntimeDirectory() {
+    char name[] = "/tmp/lanewire-bench-XXXXXX";  // mkdtemp makes it 0700
+    if (mkdtemp(name) == nullptr) throw std::runtime_error("cannot make a private XDG_RUNTIME_DIR");
+    path = name;
+    setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
+  }
+  ~PrivateRuntimeDirectory() {
+    std::string command = "rm -rf '" + path + "'";
+    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "peer_bench: %s left behind\n", path.c_str());
+  }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   double scale = 1.0;
-  int repeats = 3;
+  int repeats = 5;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--frames-scale") == 0) scale = std::atof(argv[i + 1]);
     if (std::strcmp(argv[i], "--repeats") == 0) repeats = std::max(1, std::atoi(argv[i + 1]));
@@ -188,30 +268,47 @@ int main(int argc, char** argv) {
     std::uint32_t bytes;
     std::size_t frames;
   };
-  const Size sizes[] = {{16, 200000}, {256, 100000}, {4096, 10000}};
+  const Size sizes[] = {{16, 400000}, {256, 200000}, {4096, 20000}, {1 << 20, 60}};
   const Receiver receivers[] = {Receiver::Raw, Receiver::Lanewire, Receiver::Libserialport, Receiver::Pyserial};
+  constexpr std::size_t kReceivers = std::size(receivers);
 
-  std::printf("Receiving frames on one pty pair, both channels; median of %d runs each.\n", repeats);
-  std::printf("%-8s %-18s %8s %12s %9s %9s %10s %9s %9s\n", "payload", "receiver", "frames", "frames/s", "MB/s",
-              "CPU s", "frames/s", "MB/s", "CPU s");
-  std::printf("%-8s %-18s %8s %12s %9s %9s %10s %9s %9s\n", "", "", "", "", "", "", "vs raw", "vs raw", "vs raw");
   try {
+    PrivateRuntimeDirectory runtime;
+    std::printf("Receiving frames on one pty pair, both channels; %d interleaved rounds, each receiver once a round.\n",
+                repeats);
+    std::printf("frames/s, MB/s and CPU s: medians of the rounds; vs raw: the least / median / most of the rounds' ratios.\n");
+    std::printf("syscalls/frame: a round of its own, counted by the raw_syscalls tracepoint.\n");
+    std::printf("%-8s %-18s %8s %10s %8s %7s %19s %8s %9s\n", "payload", "receiver", "frames", "frames/s", "MB/s",
+                "CPU s", "frames/s vs raw", "CPU vs", "syscalls");
+    std::printf("%-8s %-18s %8s %10s %8s %7s %19s %8s %9s\n", "", "", "", "", "", "", "min / median / max", "raw", "/frame");
     for (const Size& size : sizes) {
       std::size_t frames = std::max<std::size_t>(100, static_cast<std::size_t>(static_cast<double>(size.frames) * scale));
       Stream stream = makeStream(frames, size.bytes);
       double payloadMb = static_cast<double>(stream.expected[0] + stream.expected[1]) / 1e6;
-      double rawRate = 0, rawCpu = 0;
-      for (Receiver receiver : receivers) {
-        std::vector<Measurement> runs;
-        for (int r = 0; r < repeats; ++r) runs.push_back(measure(receiver, stream));
-        std::sort(runs.begin(), runs.end(), [](auto& a, auto& b) { return a.wallSeconds < b.wallSeconds; });
-        Measurement median = runs[runs.size() / 2];
-        double rate = static_cast<double>(frames) / median.wallSeconds;
-        if (receiver == Receiver::Raw) rawRate = rate, rawCpu = median.cpuSeconds;
-        std::printf("%-8s %-18s %8zu %12.0f %9.1f %9.3f %10.2f %9.2f %9.2f\n",
-                    (std::to_string(size.bytes) + " B").c_str(), receiverName(receiver), frames, rate,
-                    payloadMb / median.wallSeconds, median.cpuSeconds, rate / rawRate, rate / rawRate,
-                    median.cpuSeconds / rawCpu);
+      std::vector<Measurement> runs[kReceivers];
+      for (int round = 0; round < repeats; ++round) {
+        for (std::size_t k = 0; k < kReceivers; ++k) {
+          std::size_t r = (k + static_cast<std::size_t>(round)) % kReceivers;
+          runs[r].push_back(measure(receivers[r], stream));
+        }
+      }
+      for (std::size_t r = 0; r < kReceivers; ++r) {
+        std::vector<double> wall, cpu, rateRatio, cpuRatio;
+        for (int round = 0; round < repeats; ++round) {
+          wall.push_back(runs[r][round].wallSeconds);
+          cpu.push_back(runs[r][round].cpuSeconds);
+          rateRatio.push_back(runs[0][round].wallSeconds / runs[r][round].wallSeconds);
+          cpuRatio.push_back(runs[r][round].cpuSeconds / runs[0][round].cpuSeconds);
+        }
+        std::optional<double> calls = measure(receivers[r], stream, &runtime.path).systemCalls;
+        double medianWall = medianOf(wall);
+        auto [least, most] = std::minmax_element(rateRatio.begin(), rateRatio.end());
+        char ratios[64], perFrame[32] = "n/a";
+        std::snprintf(ratios, sizeof ratios, "%.2f / %.2f / %.2f", *least, medianOf(rateRatio), *most);
+        if (calls) std::snprintf(perFrame, sizeof perFrame, "%.3f", *calls / static_cast<double>(frames));
+        std::printf("%-8s %-18s %8zu %10.0f %8.1f %7.3f %19s %8.2f %9s\n", sizeName(size.bytes).c_str(),
+                    receiverName(receivers[r]), frames, static_cast<double>(frames) / medianWall,
+                    payloadMb / medianWall, medianOf(cpu), ratios, medianOf(cpuRatio), perFrame);
         std::fflush(stdout);
       }
     }

@@ -51,8 +51,10 @@ double cpuSeconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// A host tool's loop: pump each channel and take what it holds; when neither
-// pump found anything, wait for the port (the handle is its descriptor).
+// The loop of docs/linux.md: pump each channel and take what it holds; when
+// neither pump brought anything and channel 0's buffer (which channel 1's
+// pump may have filled) is empty too, wait for the port (the handle is its
+// descriptor).
 ReceiveResult receiveWithLanewire(const ReceiveTarget& target, const char* libraryPath, ReadySignal ready) {
   void* module = dlopen(libraryPath, RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) throw std::runtime_error(dlerror());
@@ -78,6 +80,11 @@ ReceiveResult receiveWithLanewire(const ReceiveTarget& target, const char* libra
         size -= taken;
         took = true;
       }
+    }
+    std::uint32_t taken = 0;
+    if (!took && readFile(0, port, bytes.data(), 1, &taken) == 1) {
+      channels.take(0, bytes.data(), taken);
+      took = true;
     }
     if (!took) {
       pollfd input{handle, POLLIN, 0};

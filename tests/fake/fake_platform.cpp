@@ -205,6 +205,8 @@ bool queuedBytes(Handle port, std::size_t& count) {
 
 bool countedBytesStayQueued() { return FakePlatform::instance().countsStayQueued; }
 
+bool readsAhead() { return FakePlatform::instance().readsAhead; }
+
 std::size_t readBytes(Handle port, std::uint8_t* destination, std::size_t count) {
   fake::AllocationExemption bookkeeping;
   FakePlatform& fake = FakePlatform::instance();

@@ -129,6 +129,9 @@ class FakePlatform {
   // What countedBytesStayQueued answers: off as over Windows handles, on as
   // over termios (the fake's queue only shrinks when read, so both are true).
   bool countsStayQueued = false;
+  // What readsAhead answers: on as over termios, where the pump reads all
+  // that is queued into its own buffer.
+  bool readsAhead = false;
 
   // A wait lasts the interval it is asked for, unless: `wakeOnArrival`, it
   // ends when bytes arrive for its port (as poll() does); `wakeAfterMs`

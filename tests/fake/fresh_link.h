@@ -1,8 +1,8 @@
 // Returns the process-wide link to the state of a fresh process, for
 // programs that drive the exports many times over: no port recorded, both
-// buffers empty (and unallocated, so they grow again), debug mode off, and
-// a fake platform with no device, fault or logged call (or, when
-// `keepDevices`, with its devices as new).
+// buffers empty (and unallocated, so they grow again), nothing read ahead,
+// debug mode off, and a fake platform with no device, fault or logged call
+// (or, when `keepDevices`, with its devices as new).
 #pragma once
 
 #include <vector>
@@ -22,6 +22,7 @@ inline void resetProcessWideLink(bool keepDevices = false) {
   for (const auto& [name, handle] : context.ports) recorded.push_back(handle);
   for (Handle handle : recorded) zqaVekLwCloseHandle(1, handle);
   for (ByteQueue& buffer : context.receiveBuffer) buffer = ByteQueue();
+  context.readAhead.clear();
   zqaVekLwSetDebugMode(0, 0);
   if (keepDevices) {
     FakePlatform::instance().restart();

@@ -35,13 +35,15 @@ struct PlannedFault {
   SystemFault fault;
 };
 
-// Two frames queued whole before the first pump: the header read is the
-// library's read 1, the payload read its read 2.
+// Two frames, queued whole before the first pump, whose one read is the
+// library's read 1; or, where `queuedFirst`, only the header and 100 payload
+// bytes (read 1), the rest coming while the pump waits (read 2 on).
 struct ReadCase {
   const char* name;
   std::vector<PlannedFault> reads;
   bool firstPumpTakesTheFrame;  // else it takes nothing and leaves the stream as it was
   unsigned waitsAtMost;         // in the first pump
+  bool queuedFirst = false;
 };
 
 void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
@@ -54,13 +56,22 @@ TEST_P(ReadFaultTest, FrameArrivesWholeAndTheNextStaysAligned) {
   Bytes stream = frame(1, payload);
   Bytes second = frame(1, next);
   stream.insert(stream.end(), second.begin(), second.end());
-  queue(stream, stream.size());
+  std::size_t first = c.queuedFirst ? 12 + 100 : stream.size();
+  queue(stream, first);
 
   SystemFaults faults(host);
   for (const PlannedFault& planned : c.reads) {
     faults.spoil(SystemCall::kRead, planned.first, planned.last, planned.fault);
   }
+  std::thread rest;
+  if (c.queuedFirst) {
+    rest = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      pty.send(Bytes(stream.begin() + static_cast<std::ptrdiff_t>(first), stream.end()));
+    });
+  }
   std::uint32_t taken = lib.getReceiveSize(1, port());
+  if (rest.joinable()) rest.join();
   EXPECT_GE(faults.spoiled(SystemCall::kRead), c.reads.size()) << "a planned read was never made";
   EXPECT_LE(faults.calls(SystemCall::kPoll), c.waitsAtMost);
   if (c.firstPumpTakesTheFrame) {
@@ -83,20 +94,21 @@ INSTANTIATE_TEST_SUITE_P(
         // Bytes still queued after a short read are read on at once.
         ReadCase{"HeaderReadShort", {{1, 1, SystemFault::shortRead(5)}}, true, 0},
         ReadCase{"EveryReadOneByte", {{1, kEveryLaterCall, SystemFault::shortRead(1)}}, true, 0},
-        // A read that fails after part of the header is completed by the
-        // pump's next reads, not dropped.
+        // A read that fails after part of the header is read on by the
+        // pump, which keeps what came.
         ReadCase{"HeaderReadShortThenEio",
                  {{1, 1, SystemFault::shortRead(5)}, {2, 2, SystemFault::fail(EIO)}}, true, 0},
         ReadCase{"HeaderReadInterrupted", {{1, 1, SystemFault::fail(EINTR)}}, true, 0},
         ReadCase{"HeaderReadEagain", {{1, 1, SystemFault::fail(EAGAIN)}}, false, 0},
         ReadCase{"HeaderReadEndOfFile", {{1, 1, SystemFault::endOfFile()}}, false, 0},
-        ReadCase{"PayloadReadInterruptedTwice", {{2, 3, SystemFault::fail(EINTR)}}, true, 0},
+        // The payload's rest: one wait for it to come, then its reads.
+        ReadCase{"PayloadReadInterruptedTwice", {{2, 3, SystemFault::fail(EINTR)}}, true, 1, true},
         ReadCase{"PayloadReadShortThenEio",
-                 {{2, 2, SystemFault::shortRead(100)}, {3, 3, SystemFault::fail(EIO)}}, true, 0},
+                 {{2, 2, SystemFault::shortRead(100)}, {3, 3, SystemFault::fail(EIO)}}, true, 1, true},
         // A payload read that takes nothing costs a wait, which ends at once
         // as the bytes are queued.
-        ReadCase{"PayloadReadEio", {{2, 2, SystemFault::fail(EIO)}}, true, 1},
-        ReadCase{"PayloadReadEndOfFileThrice", {{2, 4, SystemFault::endOfFile()}}, true, 3}),
+        ReadCase{"PayloadReadEio", {{2, 2, SystemFault::fail(EIO)}}, true, 2, true},
+        ReadCase{"PayloadReadEndOfFileThrice", {{2, 4, SystemFault::endOfFile()}}, true, 4, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A pump whose first query fails returns at once, without a wait, and

@@ -1,5 +1,6 @@
 // Bytes both ways through liblanewire.so on a pty pair: the host's writes and
 // the device's frames.
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -115,18 +116,24 @@ TEST_F(TransferTest, FramesOfEverySizeLandInTheirChannelsBuffers) {
   EXPECT_EQ(lib.takeAll(1), one);
 }
 
-TEST_F(TransferTest, FewerThanAHeaderQueuedMakesOneStatusQueryAndTakesNothing) {
+// Fewer than a header's bytes take nothing, but are read ahead: the
+// descriptor then has nothing to read, so a host that poll()s it between
+// pumps sleeps rather than spins, and a later pump asks the driver once.
+TEST_F(TransferTest, FewerThanAHeaderQueuedTakesNothingAndLeavesThePollQuiet) {
   Bytes whole = frame(0, {'o', 'k'});
   pty.send(Bytes(whole.begin(), whole.begin() + 5));
   ASSERT_TRUE(awaitHostQueueAtLeast(pty, 5));
-  {
+  for (int pump = 0; pump < 2; ++pump) {
     IoctlSpy spy;
-    EXPECT_EQ(lib.getReceiveSize(0, port()), 0u);
-    EXPECT_EQ(spy.callsOn(host, FIONREAD).size(), 1u);
+    EXPECT_EQ(lib.getReceiveSize(0, port()), 0u) << pump;
+    EXPECT_EQ(spy.callsOn(host, FIONREAD).size(), 1u) << pump;
   }
-  EXPECT_EQ(pty.queuedAtHost(), 5);
+  EXPECT_EQ(pty.queuedAtHost(), 0);
+  pollfd input{host, POLLIN, 0};
+  EXPECT_EQ(poll(&input, 1, 0), 0) << "the descriptor still reports input: a host's wait would spin";
   pty.send(Bytes(whole.begin() + 5, whole.end()));
   EXPECT_EQ(pumpUntil(0, port(), 2), 2u);
+  EXPECT_EQ(lib.takeAll(0), (Bytes{'o', 'k'}));
 }
 
 // A tty's count holds until someone reads: a frame the first query found

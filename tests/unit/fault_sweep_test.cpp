@@ -182,21 +182,33 @@ class Session {
   }
 };
 
-// `countsStayQueued`: the platform's counts hold until read, as over termios,
-// where the pump reads a payload its first count covered without asking again.
-void resetLink(bool countsStayQueued = false) {
+// How the platform lets the pump read: a query before each read (Windows);
+// counts held until read, so a payload the first count covered is read
+// without asking again; or, as over termios, everything queued read ahead
+// into the process's own buffer.
+enum class PumpPlatform { QueryBeforeEachRead, CountsHeld, ReadsAhead };
+constexpr PumpPlatform kPumpPlatforms[] = {PumpPlatform::QueryBeforeEachRead, PumpPlatform::CountsHeld,
+                                           PumpPlatform::ReadsAhead};
+
+void resetLink(PumpPlatform platform = PumpPlatform::QueryBeforeEachRead) {
   resetProcessWideLink();
   AllocationExemption bookkeeping;
   FakePlatform::instance().addDevice("COM5", kPort);
-  FakePlatform::instance().countsStayQueued = countsStayQueued;
+  FakePlatform::instance().countsStayQueued = platform != PumpPlatform::QueryBeforeEachRead;
+  FakePlatform::instance().readsAhead = platform == PumpPlatform::ReadsAhead;
 #if LANEWIRE_HOST_CAPTURE
   FakeCaptureOutput::instance().reset();
   getContext().capture.stop();
 #endif
 }
 
-const char* platformName(bool countsStayQueued) {
-  return countsStayQueued ? "counts held until read" : "a query before each read";
+const char* platformName(PumpPlatform platform) {
+  switch (platform) {
+    case PumpPlatform::QueryBeforeEachRead: return "a query before each read";
+    case PumpPlatform::CountsHeld: return "counts held until read";
+    case PumpPlatform::ReadsAhead: return "reading ahead";
+  }
+  return "?";
 }
 
 std::string describe(const Session& session, const std::string& fault) {
@@ -206,16 +218,16 @@ std::string describe(const Session& session, const std::string& fault) {
 }
 
 TEST(FaultSweepTest, UndisturbedSessionDeliversEveryPayload) {
-  for (bool countsStayQueued : {false, true}) {
-    resetLink(countsStayQueued);
+  for (PumpPlatform platform : kPumpPlatforms) {
+    resetLink(platform);
     Session session;
     session.run();
-    EXPECT_TRUE(session.violations.empty()) << describe(session, std::string("no fault, ") + platformName(countsStayQueued));
+    EXPECT_TRUE(session.violations.empty()) << describe(session, std::string("no fault, ") + platformName(platform));
     Payloads p = sessionPayloads();
     for (int channel : {0, 1}) {
       Bytes all;
       for (const Bytes& payload : p.channel[channel]) all.insert(all.end(), payload.begin(), payload.end());
-      EXPECT_EQ(session.received[channel], all) << "channel " << channel << ", " << platformName(countsStayQueued);
+      EXPECT_EQ(session.received[channel], all) << "channel " << channel << ", " << platformName(platform);
     }
   }
   resetLink();
@@ -271,10 +283,10 @@ const char* kindName(FaultKind kind) {
 
 TEST(FaultSweepTest, EverySystemCallFailingInTurnKeepsTheInvariants) {
   std::size_t points = 0;
-  for (bool countsStayQueued : {false, true}) {
+  for (PumpPlatform platform : kPumpPlatforms) {
     for (const FaultPlan& plan : kFaultPlans) {
       for (unsigned nth = 1;; ++nth) {
-        resetLink(countsStayQueued);
+        resetLink(platform);
         FakePlatform& fake = FakePlatform::instance();
         fake.inject({plan.call, nth, plan.kind, plan.persistent ? 1000000u : 1u});
         Session session;
@@ -287,7 +299,7 @@ TEST(FaultSweepTest, EverySystemCallFailingInTurnKeepsTheInvariants) {
         EXPECT_TRUE(session.violations.empty())
             << describe(session, std::string(callName(plan.call)) + " " + kindName(plan.kind) +
                                      (plan.persistent ? " from" : " at") + " use " + std::to_string(nth) + ", " +
-                                     platformName(countsStayQueued));
+                                     platformName(platform));
       }
     }
   }
@@ -298,27 +310,33 @@ TEST(FaultSweepTest, EverySystemCallFailingInTurnKeepsTheInvariants) {
 
 // `startCapture`, when given, starts the capture build's capture for each run.
 void sweepAllocations(void (*startCapture)() = nullptr) {
-  std::size_t points = 0;
-  for (long nth = 0;; ++nth) {
-    resetLink();
-    if (startCapture != nullptr) startCapture();
-    Session session;
-    failAllocationAfter(nth);
-    session.run();
-    bool reached = allocationFailed();
-    stopFailingAllocations();
-    if (!reached) break;  // the session makes fewer allocations than that
-    ++points;
-    if (session.bytesLost() != 0 && !isOnePayloadSize(session.bytesLost())) {
-      session.violations.push_back("lost more than the one frame the failure hit");
+  bool capture = startCapture != nullptr;
+  for (PumpPlatform platform : {PumpPlatform::QueryBeforeEachRead, PumpPlatform::ReadsAhead}) {
+    std::size_t points = 0;
+    for (long nth = 0;; ++nth) {
+      resetLink(platform);
+      if (startCapture != nullptr) startCapture();
+      Session session;
+      failAllocationAfter(nth);
+      session.run();
+      bool reached = allocationFailed();
+      stopFailingAllocations();
+      if (!reached) break;  // the session makes fewer allocations than that
+      ++points;
+      if (session.bytesLost() != 0 && !isOnePayloadSize(session.bytesLost())) {
+        session.violations.push_back("lost more than the one frame the failure hit");
+      }
+      EXPECT_TRUE(session.violations.empty())
+          << describe(session, "allocation " + std::to_string(nth + 1) + " fails, " + platformName(platform));
     }
-    EXPECT_TRUE(session.violations.empty()) << describe(session, "allocation " + std::to_string(nth + 1) + " fails");
+    std::printf("fault sweep: %zu allocation failure points%s, %s, no violation unless reported above\n", points,
+                capture ? " with the capture on" : "", platformName(platform));
+    if (platform == PumpPlatform::QueryBeforeEachRead) {
+      ::testing::Test::RecordProperty(capture ? "allocation_failure_points_capturing" : "allocation_failure_points",
+                                      static_cast<int>(points));
+    }
   }
   resetLink();
-  bool on = startCapture != nullptr;
-  std::printf("fault sweep: %zu allocation failure points%s, no violation unless reported above\n", points,
-              on ? " with the capture on" : "");
-  ::testing::Test::RecordProperty(on ? "allocation_failure_points_capturing" : "allocation_failure_points", static_cast<int>(points));
 }
 
 TEST(FaultSweepTest, EveryAllocationFailingInTurnKeepsTheInvariants) { sweepAllocations(); }
