@@ -12,9 +12,10 @@ wheel built with it bundled loads its own copy.
 from .library import ENVIRONMENT_VARIABLE, Library, library_name, load
 from .line_settings import (PARITY_EVEN, PARITY_MARK, PARITY_NONE, PARITY_ODD, PARITY_SPACE, STOPBITS_ONE,
                             STOPBITS_ONE_POINT_FIVE, STOPBITS_TWO)
-from .port import NotBufferedError, Port
+from .port import Channel, NotBufferedError, Port, WriteTimeoutError
 from .version import VERSION as __version__
 
-__all__ = ["__version__", "ENVIRONMENT_VARIABLE", "Library", "NotBufferedError", "Port", "library_name", "load",
+__all__ = ["__version__", "ENVIRONMENT_VARIABLE", "Channel", "Library", "NotBufferedError", "Port", "WriteTimeoutError",
+           "library_name", "load",
            "PARITY_NONE", "PARITY_EVEN", "PARITY_ODD", "PARITY_MARK", "PARITY_SPACE",
            "STOPBITS_ONE", "STOPBITS_ONE_POINT_FIVE", "STOPBITS_TWO"]

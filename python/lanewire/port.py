@@ -394,6 +394,8 @@ class Port:
             self._note_pumps(shared, settled)
             return 0
 
+        if shared is not None:
+            shared.settled = False
         library.calls.pump(self._ready(shared), pump_once)
         return library.received.buffered(channel)
 
@@ -409,15 +411,18 @@ class Port:
     def receive(self, channel: int, timeout: Optional[float] = None) -> bytes:
         """Everything buffered for `channel` (b"" when nothing is). With no
         timeout: after one pump, as `pump` makes it. With a timeout in
-        seconds: takes in frames until bytes for `channel` are buffered,
-        returning b"" once the timeout has passed; a payload still coming in
-        then is kept for a later call."""
+        seconds: takes in frames until bytes for `channel` are buffered, or
+        a frame of the other channel came in (then b"", so a loop over both
+        channels goes on to it at once), returning b"" once the timeout has
+        passed; a payload still coming in then is kept for a later call."""
         channel = _channel(channel)
         received = self._library.received
         if timeout is None:
             self.pump(channel)
         else:
-            self._gather(lambda: received.buffered(channel) > 0, deadline_after(timeout))
+            others = received.frames_added(1 - channel)
+            self._gather(lambda: received.buffered(channel) > 0 or received.frames_added(1 - channel) != others,
+                         deadline_after(timeout))
         return received.take_at_most(channel, _MAX_LENGTH)
 
     def receive_payload(self, timeout: Optional[float] = None) -> Optional[Tuple[int, bytes]]:
@@ -521,6 +526,8 @@ class Port:
             self._note_pumps(shared, library.intake.run(library, port))
             return 0
 
+        # Until the run ends, frames may be coming in from it: no wait on the port meanwhile.
+        shared.settled = False
         library.calls.pump(self._ready(shared), run, deadline, self._cancel.event.is_set)
 
     def _note_pumps(self, shared: Optional[_SharedHandle], settled: bool) -> None:

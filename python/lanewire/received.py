@@ -50,6 +50,7 @@ class Received:
         self._lock = threading.Lock()
         self._streams = (_Stream(), _Stream())
         self._arrivals: Deque[int] = deque()  # the channel of each frame, oldest first
+        self._counts = [0, 0]  # frames added per channel, ever
 
     def add(self, channel: int, payload: "bytes | bytearray | memoryview") -> None:
         if not payload:
@@ -59,6 +60,12 @@ class Received:
             stream.data += payload
             stream.frames.append(len(payload))
             self._arrivals.append(channel)
+            self._counts[channel] += 1
+
+    def frames_added(self, channel: int) -> int:
+        """How many frames have come for the channel so far."""
+        with self._lock:
+            return self._counts[channel]
 
     def buffered(self, channel: int) -> int:
         with self._lock:
