@@ -6,11 +6,13 @@ import time
 from typing import Callable, Optional, Protocol
 
 FRAME_HEADER_SIZE = 12
-# Part of a header is queued: the rest is on its way. It is counted again this
-# soon after the count moved (at 115200 baud a byte takes 87 us), and twice as
-# late each time it did not, up to TROUBLE_POLL_S: a header that completes is
-# seen within a millisecond, and stray bytes cost next to nothing.
+# Part of a header is queued: the rest is on its way. It is counted this often
+# (at 115200 baud a byte takes 87 us) until the count has stood still for
+# STILL_S, then twice as late each time, up to TROUBLE_POLL_S: a header that
+# completes, even after a writer's pause, is seen within a millisecond, and
+# stray bytes cost next to nothing.
 PARTIAL_HEADER_POLL_S = 0.0005
+STILL_S = 0.01
 # New bytes short of a header that stop coming for this long are worth one
 # pump: the library may hold the start of the frame they end.
 STALE_PART_S = 0.02
@@ -55,5 +57,6 @@ def wait_for_frame(line: Line, handle: int, deadline: Optional[float],
         if left == 0:
             return False
         line.sleep(min(left, poll if queued else TROUBLE_POLL_S))
-        poll = min(poll * 2, TROUBLE_POLL_S)
+        if clock() - still_since >= STILL_S:
+            poll = min(poll * 2, TROUBLE_POLL_S)
     return False

@@ -49,9 +49,10 @@ HEADER_DONE = TRICKLE[-1][0]
     ([(0.4, 40)], False, None, None, True, 0.4, 0.4, 1),          # no deadline
     ([(0.0, 12)], False, 0.0, None, True, 0.0, 0.0, 0),           # already there, even at a deadline of now
     (TRICKLE, False, 1.0, None, True, HEADER_DONE, HEADER_DONE + 0.001, 30),  # seen within a millisecond
-    ([(0.1, 5)], False, 0.6, None, False, 0.6, 0.6, 15),          # part of one that stays: counted ever less often
-    ([(0.1, 5)], False, 0.6, 0, True, 0.12, 0.135, 10),           # ...but new since a pump took nothing: worth one
-    ([(0.1, 5)], False, 0.6, 5, False, 0.6, 0.6, 15),             # ...and not again for the same count
+    ([(0.1, 5), (0.11, 12)], False, 1.0, None, True, 0.11, 0.1105, 30),  # a writer's pause mid-header
+    ([(0.1, 5)], False, 0.6, None, False, 0.6, 0.6, 35),          # part of one that stays: counted ever less often
+    ([(0.1, 5)], False, 0.6, 0, True, 0.12, 0.125, 45),           # ...but new since a pump took nothing: worth one
+    ([(0.1, 5)], False, 0.6, 5, False, 0.6, 0.6, 35),             # ...and not again for the same count
     ([], True, 1.0, None, False, 1.0, 1.0, 25),                   # a hung-up line: 100 ms sleeps, not a spin
 ])
 def test_wait_for_frame(arrivals, trouble, deadline, pumped_at, expected, earliest, latest, most_calls):
