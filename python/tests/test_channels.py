@@ -193,10 +193,11 @@ def test_a_timeout_below_zero_is_refused_by_channels_and_writes(port, timeout):
 
 
 def test_the_documented_loops_hand_over_frames_paced_as_a_line_sends_them(port, device):
-    # A byte every 87 us (115200 baud), frames alternating channels with 20 ms
-    # between them: each is handed over long before the next begins (a loop
-    # that waits out a timeout on a crossing, or a poll interval, is 50-100 ms late).
-    frames = [(index % 2, bytes([index]) * (1 + 7 * index)) for index in range(12)]
+    # A byte every 87 us (115200 baud), frames of either channel 5 ms apart:
+    # each is handed over before the next begins (a loop that waits out its
+    # timeout on a crossing is about 40 ms late, one that waits out a poll interval 100).
+    channels = [0, 0, 1, 1, 0, 1, 1, 1, 0, 0, 1, 0]  # a loop over (0, 1) meets each frame of a run late
+    frames = [(channel, bytes([index]) * (1 + 7 * index)) for index, channel in enumerate(channels)]
     finished = []
 
     def paced():
@@ -205,24 +206,40 @@ def test_the_documented_loops_hand_over_frames_paced_as_a_line_sends_them(port, 
                 device.send(bytes([byte]))
                 time.sleep(87e-6)
             finished.append(time.monotonic())
-            time.sleep(0.02)
+            time.sleep(0.005)
 
+    # Where each frame's payload ends in its channel's stream.
+    ends, length = [], [0, 0]
+    for channel, payload in frames:
+        length[channel] += len(payload)
+        ends.append((channel, length[channel]))
     for loop in ("payloads", "receive"):
         writer = threading.Thread(target=paced)
         finished.clear()
         writer.start()
-        got, handed = [], []
-        while len(got) < len(frames):
+        streams, payloads, handed = [b"", b""], [], [None] * len(frames)
+
+        def hand_over(channel, data):
+            streams[channel] += data
+            for index, (stream, end) in enumerate(ends):
+                if handed[index] is None and len(streams[stream]) >= end:
+                    handed[index] = time.monotonic()
+
+        deadline = time.monotonic() + 5
+        while None in handed and time.monotonic() < deadline:
             if loop == "payloads":
-                got.append(port.receive_payload(timeout=5))
-                handed.append(time.monotonic())
+                payload = port.receive_payload(timeout=1)
+                if payload:
+                    payloads.append(payload)
+                    hand_over(*payload)
                 continue
             for channel in (0, 1):  # the per-channel loop of docs/python.md
                 data = port.receive(channel, timeout=0.05)
                 if data:
-                    got.append((channel, data))
-                    handed.append(time.monotonic())
+                    hand_over(channel, data)
         writer.join()
-        assert got == frames
+        assert None not in handed, loop
+        if loop == "payloads":
+            assert payloads == frames
         late = [at - done for at, done in zip(handed, finished)]
-        assert max(late) < 0.015, (loop, late)
+        assert max(late) < 0.02, (loop, late)

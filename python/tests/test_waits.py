@@ -32,7 +32,9 @@ def default_ctrl_c():
     signal.signal(signal.SIGINT, signal.SIG_DFL)
 
 
-def test_receive_returns_at_its_timeout_without_spinning(port):
+@pytest.mark.parametrize("stray", [b"", b"12345"], ids=["nothing queued", "part of a header queued"])
+def test_receive_returns_at_its_timeout_without_spinning(port, device, stray):
+    device.send(stray)
     started, cpu = time.monotonic(), time.process_time()
     assert port.receive(0, timeout=0.3) == b""
     elapsed, used = time.monotonic() - started, time.process_time() - cpu
