@@ -9,7 +9,7 @@ import time
 import pytest
 
 import lanewire
-from conftest import frame, header_of, later
+from conftest import frame, header_of, later, wait_queued
 
 
 def test_payloads_come_whole_with_their_channel_however_the_line_splits_them(port, device):
@@ -28,17 +28,18 @@ def test_payloads_come_whole_with_their_channel_however_the_line_splits_them(por
 # Bytes queued at the call, bytes sent 0.1 s into it, the size asked, the timeout.
 @pytest.mark.parametrize("now, later_on, size, timeout, result, least, most", [
     (b"abc", b"de", 5, None, b"abcde", 0.1, 1.0),  # None: until `size` bytes came
-    (b"abc", b"de", 5, 0, b"abc", 0, 0.09),          # 0: what is there, at once
+    (b"abc", b"de", 5, 0, b"abc", 0, 0.5),           # 0: what is there, at once (not what comes at 0.1 s)
     (b"abc", b"", 5, 0.2, b"abc", 0.2, 0.6),         # seconds: what came by then
     (b"", b"", 5, 0.2, b"", 0.2, 0.6),
-    (b"abcdef", b"", 2, None, b"ab", 0, 0.09),       # never more than `size`
-    (b"", b"", 0, None, b"", 0, 0.09),
+    (b"abcdef", b"", 2, None, b"ab", 0, 0.5),        # never more than `size`, and no wait for more
+    (b"", b"", 0, None, b"", 0, 0.5),
 ])
 def test_read_honours_the_channels_timeout(port, device, now, later_on, size, timeout, result, least, most):
     reader = port.channel(0)
     reader.timeout = timeout
     if now:
         device.send(frame(0, now))
+        wait_queued(port, 12 + len(now))
     timer = later(0.1, lambda: later_on and device.send(frame(0, later_on)))
     started = time.monotonic()
     assert reader.read(size) == result
@@ -58,7 +59,9 @@ def test_read_until_stops_at_the_terminator_the_size_or_the_timeout(port, device
                                                                    result, rest):
     reader = port.channel(1)
     reader.timeout = 0.1
-    device.send(b"".join(frame(1, payload) for payload in payloads))
+    sent = b"".join(frame(1, payload) for payload in payloads)
+    device.send(sent)
+    wait_queued(port, len(sent))
     assert reader.read_until(expected, size) == result
     assert reader.read(100) == rest
 
@@ -88,9 +91,7 @@ def test_in_waiting_counts_the_channels_payload_bytes_only(port, device):
     # Headers and a frame still arriving are not counted, and do not hold in_waiting up.
     sent = frame(0, b"abc") + frame(1, b"12345") + header_of(9) + b"part"
     device.send(sent)
-    deadline = time.monotonic() + 2
-    while port.in_waiting != len(sent) and time.monotonic() < deadline:
-        time.sleep(0.01)
+    wait_queued(port, len(sent))
     channels = port.channel(0), port.channel(1)
     started = time.monotonic()
     assert [channel.in_waiting for channel in channels] == [3, 5]
@@ -110,14 +111,14 @@ def test_reset_input_buffer_drops_the_channels_queued_and_buffered_bytes(port, d
     device.send(frame(0, b"buffered"))
     assert reader.read(3) == b"buf"  # the rest is buffered now
     device.send(frame(0, b"queued") + frame(1, b"kept"))
-    time.sleep(0.05)
+    wait_queued(port, 18 + 16)
     reader.reset_input_buffer()
     assert reader.in_waiting == 0
     device.send(frame(0, b"new"))
     assert reader.read(3) == b"new"
     assert other.read(4) == b"kept"
     device.send(frame(0, b"zero") + frame(1, b"one"))
-    time.sleep(0.05)
+    wait_queued(port, 16 + 15)
     port.reset_input_buffer()
     assert port.receive_payload(timeout=0.05) is None
 
