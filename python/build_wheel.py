@@ -4,10 +4,15 @@
 
 LIBRARY is lanewire64.dll, lanewire32.dll, or a Linux library whose soname
 is liblanewire.so.<major> of the project's version (a link such as
-liblanewire.so is followed, and the wheel holds the file as liblanewire.so.<major>). The wheel (any earlier lanewire wheel in OUT_DIR is removed) is
-built by the package's own backend, wheel_backend.py, as
-`pip wheel --config-settings library=LIBRARY ./python` builds it, and its path printed."""
+liblanewire.so is followed, and the wheel holds the file as
+liblanewire.so.<major>). The wheel is built by the package's own backend,
+wheel_backend.py, as `pip wheel --config-settings library=LIBRARY ./python`
+builds it, and its path printed. An earlier lanewire wheel in OUT_DIR for the
+same platform is replaced; those of other platforms stay, so the wheels of
+several libraries can be built into one folder."""
+import shutil
 import sys
+import tempfile
 from pathlib import Path
 
 sys.dont_write_bytecode = True
@@ -18,9 +23,13 @@ import wheel_backend  # noqa: E402
 def main(library: str, out_dir: str) -> None:
     out = Path(out_dir)
     out.mkdir(parents=True, exist_ok=True)
-    for wheel in out.glob("lanewire-*.whl"):
-        wheel.unlink()
-    print(out / wheel_backend.build_wheel(str(out), {"library": library}))
+    with tempfile.TemporaryDirectory(dir=out) as work:
+        name = wheel_backend.build_wheel(work, {"library": library})
+        platform = name.rsplit("-", 1)[1]  # the platform tag and ".whl"
+        for earlier in out.glob("lanewire-*-" + platform):
+            earlier.unlink()
+        shutil.move(str(Path(work) / name), str(out / name))
+    print(out / name)
 
 
 if __name__ == "__main__":

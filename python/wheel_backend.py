@@ -17,6 +17,7 @@ import base64
 import hashlib
 import importlib.util
 import io
+import re
 import shutil
 import struct
 import subprocess
@@ -58,6 +59,34 @@ def project_version() -> str:
         exec(built.read_text(encoding="utf-8"), namespace)
         return namespace["VERSION"]
     return _version_module().project_version(SOURCE.parent / "CMakeLists.txt")
+
+
+def _readme() -> Optional[Path]:
+    """The project's README, the long description (in an sdist, beside the backend)."""
+    for candidate in (SOURCE.parent / "README.md", SOURCE / "README.md"):
+        if candidate.is_file():
+            return candidate
+    return None
+
+
+_HOMEPAGE_LINE = re.compile(r'project\([^)]*HOMEPAGE_URL\s+"?([^")\s]+)')
+
+
+def homepage() -> Optional[str]:
+    """The project's address: HOMEPAGE_URL of the top CMakeLists.txt's
+    project() (in an sdist, the Home-page its PKG-INFO carries); None when it
+    declares none."""
+    cmake_lists, pkg_info = SOURCE.parent / "CMakeLists.txt", SOURCE / "PKG-INFO"
+    if cmake_lists.is_file():
+        found = _HOMEPAGE_LINE.search(cmake_lists.read_text(encoding="utf-8"))
+        return found.group(1) if found else None
+    if pkg_info.is_file():
+        for line in pkg_info.read_text(encoding="utf-8").splitlines():
+            if line.startswith("Home-page: "):
+                return line[len("Home-page: "):]
+            if not line:
+                break
+    return None
 
 
 def _license() -> Path:
@@ -180,11 +209,18 @@ def _strip(library: Path, destination: Path, program: Optional[str]) -> None:
 # --- the archives ----------------------------------------------------------------
 
 def _metadata(version: str) -> str:
-    return "".join("%s: %s\n" % field for field in [
-        ("Metadata-Version", "2.1"), ("Name", NAME), ("Version", version), ("Summary", SUMMARY),
-        ("License", "MIT"), ("Requires-Python", REQUIRES_PYTHON), ("License-File", "LICENSE"),
-        ("Classifier", "License :: OSI Approved :: MIT License"), ("Classifier", "Typing :: Typed"),
-    ])
+    """METADATA (and an sdist's PKG-INFO): the fields, then the README as the long description."""
+    fields = [("Metadata-Version", "2.1"), ("Name", NAME), ("Version", version), ("Summary", SUMMARY)]
+    home = homepage()
+    if home:
+        fields += [("Home-page", home), ("Project-URL", "Homepage, " + home)]
+    fields += [("License", "MIT"), ("Requires-Python", REQUIRES_PYTHON), ("License-File", "LICENSE"),
+               ("Classifier", "License :: OSI Approved :: MIT License"), ("Classifier", "Typing :: Typed")]
+    readme = _readme()
+    if readme is not None:
+        fields.append(("Description-Content-Type", "text/markdown; charset=UTF-8"))
+    text = "".join("%s: %s\n" % field for field in fields)
+    return text if readme is None else text + "\n" + readme.read_text(encoding="utf-8")
 
 
 def _version_file(version: str) -> str:
@@ -255,13 +291,59 @@ def build_wheel(wheel_directory: str, config_settings: Optional[Dict[str, str]] 
         wheel.add("lanewire/_built_version.py", _version_file(version).encode())
         if library is not None:
             wheel.add("lanewire/" + library.name, library.read_bytes(), executable=True)
-        info = "%s-%s.dist-info/" % (NAME, version)
-        wheel.add(info + "METADATA", _metadata(version).encode())
-        wheel.add(info + "WHEEL", ("Wheel-Version: 1.0\nGenerator: lanewire wheel_backend\n"
-                                   "Root-Is-Purelib: %s\nTag: py3-none-%s\n"
-                                   % ("true" if library is None else "false", platform)).encode())
-        wheel.add(info + "LICENSE", _license().read_bytes())
-        wheel.finish(info + "RECORD")
+        _finish(wheel, version, platform, purelib=library is None)
+    return file_name
+
+
+def _finish(wheel: _Wheel, version: str, platform: str, purelib: bool) -> None:
+    info = "%s-%s.dist-info/" % (NAME, version)
+    wheel.add(info + "METADATA", _metadata(version).encode())
+    wheel.add(info + "WHEEL", ("Wheel-Version: 1.0\nGenerator: lanewire wheel_backend\n"
+                               "Root-Is-Purelib: %s\nTag: py3-none-%s\n"
+                               % ("true" if purelib else "false", platform)).encode())
+    wheel.add(info + "LICENSE", _license().read_bytes())
+    wheel.finish(info + "RECORD")
+
+
+# The editable install's finder: `import lanewire` loads this source folder's
+# package, and nothing else of the folder (the backend, the tests) is importable.
+_EDITABLE_FINDER = '''"""Written by lanewire's build backend for an editable install of {source}."""
+import importlib.util
+import sys
+
+_PACKAGE = {package!r}
+
+
+class _SourceFinder:
+    @staticmethod
+    def find_spec(name, path=None, target=None):
+        if name != "lanewire":
+            return None
+        return importlib.util.spec_from_file_location(
+            name, _PACKAGE + "/__init__.py", submodule_search_locations=[_PACKAGE])
+
+
+if not any(isinstance(finder, type) and finder.__name__ == "_SourceFinder" for finder in sys.meta_path):
+    sys.meta_path.insert(0, _SourceFinder)
+'''
+
+
+def get_requires_for_build_editable(config_settings: Optional[Dict[str, str]] = None) -> List[str]:
+    return []
+
+
+def build_editable(wheel_directory: str, config_settings: Optional[Dict[str, str]] = None,
+                   metadata_directory: Optional[str] = None) -> str:
+    """PEP 660: a wheel whose finder imports the package from this folder, so
+    edits take effect without a reinstall. No library is bundled: it is found
+    as from the source tree (LANEWIRE_LIBRARY, or the system's loader)."""
+    version = project_version()
+    file_name = "%s-%s-py3-none-any.whl" % (NAME, version)
+    wheel = _Wheel(Path(wheel_directory) / file_name)
+    finder = _EDITABLE_FINDER.format(source=SOURCE, package=str(PACKAGE))
+    wheel.add("_lanewire_editable.py", finder.encode())
+    wheel.add("_lanewire_editable.pth", b"import _lanewire_editable\n")
+    _finish(wheel, version, "any", purelib=True)
     return file_name
 
 
@@ -271,8 +353,9 @@ def build_sdist(sdist_directory: str, config_settings: Optional[Dict[str, str]] 
     members = [(root + "PKG-INFO", _metadata(version).encode()),
                (root + "LICENSE", _license().read_bytes()),
                (root + "lanewire/_built_version.py", _version_file(version).encode())]
-    for path in [SOURCE / "pyproject.toml", SOURCE / "wheel_backend.py", SOURCE / "build_wheel.py"]:
-        members.append((root + path.name, path.read_bytes()))
+    for path in [SOURCE / "pyproject.toml", SOURCE / "wheel_backend.py", SOURCE / "build_wheel.py", _readme()]:
+        if path is not None:
+            members.append((root + path.name, path.read_bytes()))
     members += [(root + "lanewire/" + path.name, path.read_bytes()) for path in _package_files()]
     file_name = "%s-%s.tar.gz" % (NAME, version)
     with tarfile.open(Path(sdist_directory) / file_name, "w:gz", format=tarfile.PAX_FORMAT) as archive:

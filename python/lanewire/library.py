@@ -5,7 +5,9 @@ import sys
 import threading
 from typing import Any, Dict, List, Optional, Union
 
+from .intake import Intake
 from .library_calls import LibraryCalls
+from .received import Received
 from .version import MAJOR
 
 ENVIRONMENT_VARIABLE = "LANEWIRE_LIBRARY"
@@ -25,6 +27,9 @@ class _LoadedState:
         self.calls = LibraryCalls()
         self.open_handles: Dict[int, Any] = {}  # handle -> the Ports' share of it (port.py)
         self.debug_mode = False
+        # The payloads taken out of the library's buffers, which are the process's as these are.
+        self.received = Received()
+        self.intake = Intake(self.received)
 
 
 _states: Dict[int, _LoadedState] = {}
@@ -60,6 +65,8 @@ class Library:
             self._state = _states.setdefault(self._dll._handle, _LoadedState())
         self.calls = self._state.calls
         self.open_handles = self._state.open_handles
+        self.received = self._state.received
+        self.intake = self._state.intake
         port = ctypes.c_size_t  # uintptr_t
         count = ctypes.POINTER(ctypes.c_uint32)
         self.create_file = self._export("zqaVekLwCreateFile", ctypes.c_int32, ctypes.c_int32, ctypes.c_char_p)
@@ -86,14 +93,14 @@ class Library:
         return function
 
     def clear_os_error(self) -> None:
-        if _WINDOWS:
+        if sys.platform == "win32":
             ctypes.set_last_error(0)
         else:
             ctypes.set_errno(0)
 
     def os_error(self, filename: object = None) -> OSError:
         """The error the system gave for this thread's last failed call, as OSError."""
-        if _WINDOWS:
+        if sys.platform == "win32":
             code = ctypes.get_last_error()
             if code:
                 return OSError(None, ctypes.FormatError(code).strip(), filename, code)

@@ -3,10 +3,12 @@
 The library takes no lock outside its receive pump, so opens, closes, buffer
 reads and pumps are serialised here. A pump may wait inside the library for
 up to 30 s for a payload that has begun, and a thread inside a foreign call
-does not see Ctrl-C until the call returns; so each pump runs on a thread of
-this object, and its caller waits for it in short slices, which lets
+does not see Ctrl-C until the call returns; so pumps run on a thread of this
+object, and their caller waits for them in short slices, which lets
 KeyboardInterrupt through at once and lets the caller give up at a deadline
-while the pump goes on. A close asked for while a pump is in flight is made
+while the pumps go on. One hand-off carries a whole run of pumps (port.py
+pumps until the port has nothing more), so frames that are already queued
+cost no thread switch each. A close asked for while a pump is in flight is made
 by the pump's thread once the pump has returned, so no pump ever runs on a
 descriptor that was closed and perhaps reused under it.
 """
@@ -57,9 +59,9 @@ class _Pump:
         self.result: Optional[int] = None
         self.error: Optional[BaseException] = None
 
-    def wait(self, deadline: Optional[float]) -> Optional[int]:
+    def wait(self, deadline: Optional[float], cancelled: Callable[[], bool]) -> Optional[int]:
         while not self.done.wait(min(seconds_left(deadline), WAIT_SLICE_S)):
-            if seconds_left(deadline) == 0:
+            if seconds_left(deadline) == 0 or cancelled():
                 return None
         if self.error is not None:
             raise self.error
@@ -87,11 +89,12 @@ class LibraryCalls:
             self._lock.release()
 
     def pump(self, ready: Callable[[], None], call: Callable[[], int],
-             deadline: Optional[float] = None) -> Optional[int]:
-        """`call()` (a pump) on the pump thread, after `ready()` (which may
+             deadline: Optional[float] = None, cancelled: Callable[[], bool] = lambda: False) -> Optional[int]:
+        """`call()` (pumps) on the pump thread, after `ready()` (which may
         raise to refuse) under the lock. Its result, or None when the pump is
-        still waiting for input at `deadline` (or the lock busy till then); the
-        pump then goes on, and its frame stays buffered."""
+        still waiting for input at `deadline` or `cancelled()` turns true (or
+        the lock is busy till then); the pump then goes on, and its frame stays
+        buffered."""
         if not _acquire(self._lock, deadline):
             return None
         pump = _Pump(call)
@@ -105,7 +108,7 @@ class LibraryCalls:
         except BaseException:
             self._lock.release()
             raise
-        return pump.wait(None if deadline is None else max(deadline, time.monotonic() + PUMP_GRACE_S))
+        return pump.wait(None if deadline is None else max(deadline, time.monotonic() + PUMP_GRACE_S), cancelled)
 
     def close(self, call: Callable[[], Result]) -> Optional[Result]:
         """`call()` (a close) under the lock, in this thread; or, while a pump

@@ -2,7 +2,7 @@
 `bytesize`, `parity`, `stopbits`, `xonxoff`, `rtscts`. The values are checked
 here; line_posix and line_windows read and write them on a port."""
 import operator
-from typing import Any, Dict, Union
+from typing import Any, Callable, Dict, Union, cast
 
 PARITY_NONE, PARITY_EVEN, PARITY_ODD, PARITY_MARK, PARITY_SPACE = "N", "E", "O", "M", "S"
 STOPBITS_ONE, STOPBITS_ONE_POINT_FIVE, STOPBITS_TWO = 1, 1.5, 2
@@ -30,13 +30,13 @@ def _bytesize(value: Any) -> int:
 def _parity(value: Any) -> str:
     if value not in (PARITY_NONE, PARITY_EVEN, PARITY_ODD, PARITY_MARK, PARITY_SPACE):
         raise ValueError("parity must be one of 'N', 'E', 'O', 'M', 'S', not %r" % (value,))
-    return value
+    return str(value)
 
 
 def _stopbits(value: Any) -> Union[int, float]:
     if value not in (STOPBITS_ONE, STOPBITS_ONE_POINT_FIVE, STOPBITS_TWO) or isinstance(value, bool):
         raise ValueError("stopbits must be 1, 1.5 or 2, not %r" % (value,))
-    return value
+    return cast(Union[int, float], value)
 
 
 def _flag(value: Any) -> bool:
@@ -45,7 +45,7 @@ def _flag(value: Any) -> bool:
     return bool(value)
 
 
-_CHECKS = {"baudrate": _baudrate, "bytesize": _bytesize, "parity": _parity, "stopbits": _stopbits,
+_CHECKS: Dict[str, Callable[[Any], Setting]] = {"baudrate": _baudrate, "bytesize": _bytesize, "parity": _parity, "stopbits": _stopbits,
            "xonxoff": _flag, "rtscts": _flag}
 
 

@@ -4,9 +4,11 @@ A synchronous handle cannot be waited on without a second handle, so a wait
 is a short sleep between counts."""
 import ctypes
 import io
+import sys
+import threading
 import time
 from ctypes import wintypes
-from typing import Any
+from typing import Any, Optional
 
 from .line_settings import Settings
 
@@ -56,40 +58,99 @@ class COMSTAT(ctypes.Structure):
 
 
 _kernel32: Any = None
+# EscapeCommFunction's codes, GetCommModemStatus's bits, PurgeComm's flags.
+_CONTROL_CODES = {("dtr", True): 5, ("dtr", False): 6, ("rts", True): 3, ("rts", False): 4}
+STATUS_LINES = {"cts": 0x10, "dsr": 0x20, "ri": 0x40, "cd": 0x80}
+_PURGE_TXABORT, _PURGE_RXABORT, _PURGE_TXCLEAR, _PURGE_RXCLEAR = 0x1, 0x2, 0x4, 0x8
 
 
 def _calls() -> Any:
     global _kernel32
     if _kernel32 is None:
+        if sys.platform != "win32":
+            raise io.UnsupportedOperation("kernel32 is Windows' own")
         kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
         handle, pointer = wintypes.HANDLE, ctypes.POINTER
         kernel32.GetCommState.argtypes = [handle, pointer(DCB)]
         kernel32.SetCommState.argtypes = [handle, pointer(DCB)]
         kernel32.ClearCommError.argtypes = [handle, pointer(_DWORD), pointer(COMSTAT)]
-        for function in (kernel32.GetCommState, kernel32.SetCommState, kernel32.ClearCommError):
+        kernel32.EscapeCommFunction.argtypes = [handle, wintypes.DWORD]
+        kernel32.GetCommModemStatus.argtypes = [handle, pointer(_DWORD)]
+        kernel32.SetCommBreak.argtypes = [handle]
+        kernel32.ClearCommBreak.argtypes = [handle]
+        kernel32.PurgeComm.argtypes = [handle, wintypes.DWORD]
+        kernel32.FlushFileBuffers.argtypes = [handle]
+        for function in (kernel32.GetCommState, kernel32.SetCommState, kernel32.ClearCommError,
+                         kernel32.EscapeCommFunction, kernel32.GetCommModemStatus, kernel32.SetCommBreak,
+                         kernel32.ClearCommBreak, kernel32.PurgeComm, kernel32.FlushFileBuffers):
             function.restype = wintypes.BOOL
         _kernel32 = kernel32
     return _kernel32
 
 
 def _failed() -> OSError:
-    return ctypes.WinError(ctypes.get_last_error())
+    if sys.platform != "win32":
+        raise io.UnsupportedOperation("kernel32 is Windows' own")
+    error: OSError = ctypes.WinError(ctypes.get_last_error())
+    return error
+
+
+def _check(succeeded: object) -> None:
+    if not succeeded:
+        raise _failed()
 
 
 def fileno(handle: int) -> int:
     raise io.UnsupportedOperation("a Windows port has no file descriptor; wait with Port.wait")
 
 
-def queued(handle: int) -> int:
+def _status(handle: int) -> COMSTAT:
     errors, status = _DWORD(0), COMSTAT()
-    if not _calls().ClearCommError(handle, ctypes.byref(errors), ctypes.byref(status)):
-        raise _failed()
-    return status.cbInQue
+    _check(_calls().ClearCommError(handle, ctypes.byref(errors), ctypes.byref(status)))
+    return status
 
 
-def wait_readable(handle: int, seconds: float) -> bool:
-    time.sleep(min(seconds, _POLL_S))
+def queued(handle: int) -> int:
+    return int(_status(handle).cbInQue)
+
+
+def output_queued(handle: int) -> int:
+    return int(_status(handle).cbOutQue)
+
+
+def wait_readable(handle: int, seconds: float, wake: Optional[threading.Event] = None) -> bool:
+    if wake is None:
+        time.sleep(min(seconds, _POLL_S))
+    else:
+        wake.wait(min(seconds, _POLL_S))
     return True
+
+
+def wait_writable(handle: int, seconds: float) -> bool:
+    raise io.UnsupportedOperation("a Windows port's writes cannot be bounded")
+
+
+def drain(handle: int) -> None:
+    _check(_calls().FlushFileBuffers(handle))
+
+
+def discard(handle: int, output: bool) -> None:
+    flags = _PURGE_TXABORT | _PURGE_TXCLEAR if output else _PURGE_RXABORT | _PURGE_RXCLEAR
+    _check(_calls().PurgeComm(handle, flags))
+
+
+def set_control_line(handle: int, line: str, on: bool) -> None:
+    _check(_calls().EscapeCommFunction(handle, _CONTROL_CODES[line, on]))
+
+
+def status_line(handle: int, line: str) -> bool:
+    bits = _DWORD(0)
+    _check(_calls().GetCommModemStatus(handle, ctypes.byref(bits)))
+    return bool(bits.value & STATUS_LINES[line])
+
+
+def set_break(handle: int, on: bool) -> None:
+    _check(_calls().SetCommBreak(handle) if on else _calls().ClearCommBreak(handle))
 
 
 def sleep(seconds: float) -> None:
@@ -107,7 +168,7 @@ def apply_settings(handle: int, settings: Settings) -> None:
     if not _calls().SetCommState(handle, ctypes.byref(dcb)):
         error = _failed()
         raise OSError(None, "%s, setting %s" % (error.strerror, ", ".join("%s=%r" % item for item in settings.items())),
-                      None, error.winerror)
+                      None, getattr(error, "winerror", None))
 
 
 def _comm_state(handle: int) -> DCB:
@@ -136,10 +197,10 @@ def change(dcb: DCB, settings: Settings) -> None:
     if "bytesize" in settings:
         dcb.ByteSize = settings["bytesize"]
     if "parity" in settings:
-        dcb.Parity = _PARITIES.index(settings["parity"])
+        dcb.Parity = _PARITIES.index(str(settings["parity"]))
         dcb.fParity = settings["parity"] != "N"
     if "stopbits" in settings:
-        dcb.StopBits = _STOPBITS[settings["stopbits"]]
+        dcb.StopBits = _STOPBITS[float(settings["stopbits"])]
     if "xonxoff" in settings:
         dcb.fOutX = dcb.fInX = settings["xonxoff"]
     if "rtscts" in settings:

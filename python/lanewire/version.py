@@ -2,6 +2,7 @@
 VERSION x.y.z)` line of the top CMakeLists.txt. A built wheel carries it in
 `_built_version.py`, written by the build backend; the source tree reads it
 from CMakeLists.txt two folders up."""
+import importlib
 import re
 from pathlib import Path
 
@@ -18,10 +19,10 @@ def project_version(cmake_lists: Path) -> str:
 
 def _version() -> str:
     try:
-        from ._built_version import VERSION
-    except ImportError:
+        built = importlib.import_module("._built_version", __package__)
+    except (ImportError, TypeError):  # TypeError: loaded from its file, outside the package
         return project_version(Path(__file__).resolve().parents[2] / "CMakeLists.txt")
-    return VERSION
+    return str(built.VERSION)
 
 
 VERSION: str = _version()

@@ -88,6 +88,14 @@ def pump_until(port, channel, size, timeout=5.0):
     return buffered
 
 
+def wait_queued(port, count, timeout=2.0):
+    """Waits until the system holds `count` bytes for the port (a pty hands
+    written bytes over a moment later)."""
+    deadline = time.monotonic() + timeout
+    while port.in_waiting < count and time.monotonic() < deadline:
+        time.sleep(0.001)
+
+
 def later(seconds, action):
     """Runs `action` on a timer thread after `seconds`; the thread, to join."""
     timer = threading.Timer(seconds, action)

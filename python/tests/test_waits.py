@@ -32,7 +32,9 @@ def default_ctrl_c():
     signal.signal(signal.SIGINT, signal.SIG_DFL)
 
 
-def test_receive_returns_at_its_timeout_without_spinning(port):
+@pytest.mark.parametrize("stray", [b"", b"12345"], ids=["nothing queued", "part of a header queued"])
+def test_receive_returns_at_its_timeout_without_spinning(port, device, stray):
+    device.send(stray)
     started, cpu = time.monotonic(), time.process_time()
     assert port.receive(0, timeout=0.3) == b""
     elapsed, used = time.monotonic() - started, time.process_time() - cpu
@@ -41,13 +43,21 @@ def test_receive_returns_at_its_timeout_without_spinning(port):
 
 
 def test_receive_takes_a_frame_that_arrives_while_it_waits(port, device):
-    # A frame for channel 1 first: it is kept, and the wait goes on for channel 0.
-    later(0.05, lambda: device.send(frame(1, b"other")))
-    later(0.1, lambda: device.send(frame(0, b"wanted")))
+    timer = later(0.1, lambda: device.send(frame(0, b"wanted")))
     started = time.monotonic()
     assert port.receive(0, timeout=5) == b"wanted"
     assert time.monotonic() - started < 1
+    timer.join()
+
+
+def test_receive_returns_at_once_when_the_other_channels_frame_comes_in(port, device):
+    # So a loop over both channels hands the frame over now, not after this call's timeout.
+    timer = later(0.05, lambda: device.send(frame(1, b"other")))
+    started = time.monotonic()
+    assert port.receive(0, timeout=5) == b""
+    assert time.monotonic() - started < 1
     assert port.receive(1, timeout=0) == b"other"
+    timer.join()
 
 
 def test_receive_gives_up_on_a_stuck_payload_at_its_timeout_and_keeps_it(port, device):
@@ -63,7 +73,9 @@ def test_receive_gives_up_on_a_stuck_payload_at_its_timeout_and_keeps_it(port, d
     lambda port: port.pump(0),
     lambda port: port.receive(0),
     lambda port: port.receive(0, timeout=60),
-], ids=["pump", "receive", "receive with a timeout"])
+    lambda port: port.receive_payload(),
+    lambda port: port.channel(0).read(STUCK_PAYLOAD),
+], ids=["pump", "receive", "receive with a timeout", "receive_payload", "a channel's read"])
 def test_ctrl_c_ends_a_wait_inside_the_library_at_once(port, device, call, ctrl_c):
     device.send(header_of(STUCK_PAYLOAD) + b"x" * 10)
     sent = []

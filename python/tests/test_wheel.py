@@ -3,6 +3,7 @@ for the bundled library's platform with one, holding only what they should,
 with the version of the CMakeLists.txt beside them."""
 import base64
 import hashlib
+import importlib.util
 import os
 import re
 import shutil
@@ -18,6 +19,8 @@ import pytest
 import lanewire
 from conftest import INSTALLED, ROOT
 
+README = "# lanewire\n\nThe long description, *as written*.\n"
+HOMEPAGE = "https://lanewire.example.invalid/home"
 MODULES = sorted("lanewire/" + path.name for path in (ROOT / "python" / "lanewire").glob("*.py"))
 
 
@@ -34,8 +37,10 @@ def source_copy(tmp_path, version):
     shutil.copytree(ROOT / "python", top / "python",
                     ignore=shutil.ignore_patterns("tests", "build", "__pycache__", "*.egg-info"))
     shutil.copyfile(ROOT / "LICENSE", top / "LICENSE")
+    (top / "README.md").write_text(README)
     (top / "CMakeLists.txt").write_text("cmake_minimum_required(VERSION 3.25)\n"
-                                        "project(lanewire VERSION %s LANGUAGES C CXX)\n" % version)
+                                        "project(lanewire VERSION %s HOMEPAGE_URL \"%s\" LANGUAGES C CXX)\n"
+                                        % (version, HOMEPAGE))
     stale = top / "python" / "build" / "lib" / "lanewire"
     stale.mkdir(parents=True)
     for leftover in (stale / "liblanewire.so.1", top / "python" / "lanewire" / "liblanewire.so.1"):
@@ -61,6 +66,13 @@ def check_record(wheel):
             assert (digest, size) == ("sha256=" + expected, str(len(data)))
 
 
+def check_metadata(metadata, version):
+    fields, description = metadata.split("\n\n", 1)
+    assert {"Version: " + version, "Home-page: " + HOMEPAGE, "Project-URL: Homepage, " + HOMEPAGE,
+            "Description-Content-Type: text/markdown; charset=UTF-8"} <= set(fields.splitlines())
+    assert description == README
+
+
 def test_a_wheel_without_a_library_is_pure_and_follows_the_trees_version(tmp_path):
     source = source_copy(tmp_path, "4.2.7")
     path = build(source, tmp_path)
@@ -72,7 +84,7 @@ def test_a_wheel_without_a_library_is_pure_and_follows_the_trees_version(tmp_pat
             "lanewire-4.2.7.dist-info/LICENSE", "lanewire-4.2.7.dist-info/RECORD"])
         check_record(wheel)
         assert "Root-Is-Purelib: true\nTag: py3-none-any\n" in wheel.read("lanewire-4.2.7.dist-info/WHEEL").decode()
-        assert "Version: 4.2.7\n" in wheel.read("lanewire-4.2.7.dist-info/METADATA").decode()
+        check_metadata(wheel.read("lanewire-4.2.7.dist-info/METADATA").decode(), "4.2.7")
         assert wheel.read("lanewire-4.2.7.dist-info/LICENSE") == (ROOT / "LICENSE").read_bytes()
         namespace = {}
         exec(wheel.read("lanewire/_built_version.py"), namespace)
@@ -94,7 +106,47 @@ def test_an_sdist_builds_the_same_wheel_away_from_the_tree(tmp_path):
         names = wheel.namelist()
         assert len(names) == len(set(names))
         assert "lanewire-4.2.7.dist-info/LICENSE" in names and not any(name.endswith((".so.1", ".so.4")) for name in names)
+        check_metadata(wheel.read("lanewire-4.2.7.dist-info/METADATA").decode(), "4.2.7")
     assert path.name == "lanewire-4.2.7-py3-none-any.whl"
+
+
+def test_build_wheel_replaces_its_platforms_wheel_and_keeps_the_others(tmp_path):
+    out = tmp_path / "wheels"
+    out.mkdir()
+    kept = [out / "lanewire-1.0.0-py3-none-win_amd64.whl", out / "lanewire-1.0.0-py3-none-win32.whl"]
+    for wheel in kept:
+        wheel.write_bytes(b"another platform's wheel")
+    printed = [subprocess.run([sys.executable, "-B", str(ROOT / "python" / "build_wheel.py"), str(bundled_library()),
+                               str(out)], check=True, capture_output=True, text=True).stdout.strip()
+               for _ in range(2)]
+    assert printed[0] == printed[1]
+    assert sorted(out.iterdir()) == sorted(kept + [Path(printed[0])])
+    assert all(wheel.read_bytes() == b"another platform's wheel" for wheel in kept)
+
+
+def test_pip_install_editable_imports_the_source_folders_package_and_nothing_else(tmp_path):
+    source = source_copy(tmp_path, "4.2.7")
+    environment = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
+    environment.pop("PYTHONPATH", None)
+    subprocess.run(["/usr/bin/python3", "-m", "venv", str(tmp_path / "venv")], check=True)
+    python = str(tmp_path / "venv" / "bin" / "python")
+    subprocess.run([python, "-m", "pip", "install", "--quiet", "--no-index", "--disable-pip-version-check",
+                    "-e", str(source)], check=True, env=environment, capture_output=True)
+    (source / "lanewire" / "edited.py").write_text("EDITED = True\n")
+    script = ("import importlib.metadata as m, importlib.util, lanewire, lanewire.edited; "
+              "print(lanewire.__file__, lanewire.__version__, importlib.util.find_spec('wheel_backend'))")
+    shown = subprocess.run([python, "-c", script], cwd=tmp_path, env=environment, check=True, capture_output=True,
+                           text=True).stdout.split()
+    assert shown == [str(source / "lanewire" / "__init__.py"), "4.2.7", "None"]
+    assert not list(source.rglob("__pycache__"))
+
+
+@pytest.mark.skipif(importlib.util.find_spec("mypy") is None, reason="mypy is not installed (tools/install-deps)")
+@pytest.mark.parametrize("platform", ["linux", "win32"])
+def test_the_package_is_clean_under_mypy_strict(platform, tmp_path):
+    shown = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--platform", platform, "--cache-dir",
+                            str(tmp_path), "-p", "lanewire"], cwd=ROOT / "python", capture_output=True, text=True)
+    assert shown.returncode == 0, shown.stdout + shown.stderr
 
 
 def test_a_library_of_another_major_version_is_refused(tmp_path):
