@@ -8,7 +8,7 @@ import termios
 import pytest
 
 import lanewire
-from lanewire import line_windows
+from lanewire import line_posix, line_windows
 
 IFLAG, CFLAG, OSPEED = 0, 2, 5
 
@@ -65,6 +65,7 @@ def test_a_refused_setting_given_when_opening_closes_the_port_again(device):
     (dict(bytesize=9), ValueError),
     (dict(parity="X"), ValueError),
     (dict(stopbits=3), ValueError),
+    (dict(stopbits=True), ValueError),  # a bool is an int, but no count of stop bits
     (dict(xonxoff="yes"), TypeError),
     (dict(speed=9600), TypeError),
 ])
@@ -73,6 +74,35 @@ def test_settings_that_are_not_settings_are_refused_and_the_line_stays(port, set
     with pytest.raises(error):
         port.apply_settings(settings)
     assert termios.tcgetattr(port.handle) == before
+
+
+# A pty keeps no parity, so the termios words are checked as the binding
+# writes and reads them: mark parity sets the parity bit always (PARODD with
+# CMSPAR), space clears it (CMSPAR alone).
+@pytest.mark.parametrize("parity, bits", [
+    ("N", 0),
+    ("E", termios.PARENB),
+    ("O", termios.PARENB | termios.PARODD),
+    ("M", termios.PARENB | termios.PARODD | line_posix._CMSPAR),
+    ("S", termios.PARENB | line_posix._CMSPAR),
+])
+def test_parity_is_the_termios_bits_both_ways(parity, bits):
+    mask = termios.PARENB | termios.PARODD | line_posix._CMSPAR
+    assert line_posix._edits({"parity": parity}) == [(CFLAG, mask, bits)]
+    attributes = [0, 0, termios.CS8 | bits, 0, termios.B9600, termios.B9600, []]
+    assert line_posix._settings_of(attributes)["parity"] == parity
+
+
+# Software flow control is in effect when either direction is on.
+@pytest.mark.parametrize("iflag, on", [
+    (0, False),
+    (termios.IXON, True),
+    (termios.IXOFF, True),
+    (termios.IXON | termios.IXOFF, True),
+])
+def test_xonxoff_reads_back_either_direction(iflag, on):
+    attributes = [iflag, 0, termios.CS8, 0, termios.B9600, termios.B9600, []]
+    assert line_posix._settings_of(attributes)["xonxoff"] is on
 
 
 def test_line_setup_needs_an_open_port(port):
