@@ -250,7 +250,7 @@ class MonitorAs {
       dup2(pipeEnds[1], 1);
       dup2(pipeEnds[1], 2);
       close(pipeEnds[0]);
-      if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(90);
+      if (uid != geteuid() && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(90);
       unsetenv("XDG_RUNTIME_DIR");
       for (const std::string& setting : environment) {
         std::size_t equals = setting.find('=');
@@ -301,6 +301,57 @@ class MonitorAs {
   int output_ = -1;
   Clock::time_point start_;
 };
+
+struct SpoiltFile {
+  const char* name;
+  std::size_t size;  // of zeros: no usable mutex in it, whatever its size
+};
+
+class SpoiltLockFileTest : public ::testing::TestWithParam<SpoiltFile> {};
+
+// A lock file of the user's own that holds no usable mutex (left empty or cut
+// short, say) is replaced by the first process that finds it, and the next
+// finds the replacement: two monitors still exclude each other.
+TEST_P(SpoiltLockFileTest, IsReplacedAndTheUsersProcessesStillExcludeEachOther) {
+  char made[] = "/tmp/lanewire-spoilt-XXXXXX";
+  ASSERT_NE(mkdtemp(made), nullptr);
+  std::string directory = made;
+  std::string path = directory + "/VEK_DEVICE_LANEWIRE-" + std::to_string(geteuid()) + ".lock";
+  {
+    std::ofstream spoilt(path, std::ios::binary);
+    spoilt << std::string(GetParam().size, '\0');
+  }
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  std::vector<std::string> environment{"XDG_RUNTIME_DIR=" + directory};
+  PtyPair held, waiting;
+  for (PtyPair* pty : {&held, &waiting}) {  // raw, so the queue counts what was sent
+    termios line = pty->hostLine();
+    cfmakeraw(&line);
+    pty->setHostLine(line);
+  }
+  held.send(frameHeader(1, 3));
+  ASSERT_TRUE(awaitHostQueueAtLeast(held, 12));
+  MonitorAs holder(geteuid(), {held.hostName(), "--frames", "1", "--seconds", "10"}, environment);
+  ASSERT_TRUE(awaitHostQueueAtMost(held, 0, 5000)) << "the first monitor never took the header";
+  waiting.send(frame(0, {'w', 'a', 'i', 't'}));
+  MonitorAs waiter(geteuid(), {waiting.hostName(), "--frames", "1", "--seconds", "10"}, environment);
+  EXPECT_FALSE(waiter.await(1500)) << "the second monitor pumped while the first held the mutex";
+  held.send({'a', 'b', 'c'});
+  std::optional<MonitorAs::Result> first = holder.await(5000), second = waiter.await(5000);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->status, 0) << first->output;
+  EXPECT_EQ(second->status, 0) << second->output;
+  EXPECT_NE(second->output.find("another process holds it"), std::string::npos) << second->output;
+  struct stat replaced {};
+  EXPECT_EQ(stat(path.c_str(), &replaced), 0);
+  EXPECT_EQ(replaced.st_size, static_cast<off_t>(sizeof(pump_lock::LockFileLayout)));
+  fs::remove_all(directory);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SpoiltLockFileTest,
+                         ::testing::Values(SpoiltFile{"Empty", 0}, SpoiltFile{"CutShort", 8},
+                                           SpoiltFile{"WholeButNeverMade", sizeof(pump_lock::LockFileLayout)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Root acting as two accounts: it plants entries for the attacker
 // (lanewire-test) and checks as the victim (lanewire-test2), whose
