@@ -10,7 +10,6 @@ if(NOT TARGET lanewire)
 endif()
 
 include(GNUInstallDirs)
-include(CMakePackageConfigHelpers)
 
 set(LANEWIRE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/lanewire)
 # The install's components are Debian's packages: the runtime library, what a
@@ -49,10 +48,6 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/lanewire.h ${PROJECT_BINARY_DIR}/inc
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT ${LANEWIRE_DEVELOPMENT_COMPONENT})
 install(EXPORT lanewireTargets NAMESPACE lanewire:: DESTINATION ${LANEWIRE_PACKAGE_DIR}
   COMPONENT ${LANEWIRE_DEVELOPMENT_COMPONENT})
-# Any pointer width passes the version file, so that the config can refuse a
-# host build of the wrong platform or width with the name of the right package.
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/lanewireConfigVersion.cmake
-  COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
 
 if(WIN32)
   # MSVC's linker takes an import library made from the module-definition
@@ -134,9 +129,11 @@ else()
   include(${PROJECT_SOURCE_DIR}/cmake/debian/debian.cmake)
 endif()
 
-# The config, with the platform and width it serves, found from its own place.
+# The config, found from its own place, and its version file, which refuses a
+# host build of another platform or width so that the search goes on.
 file(RELATIVE_PATH LANEWIRE_PACKAGE_TO_PREFIX /${LANEWIRE_PACKAGE_DIR} /)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/lanewireConfig.cmake.in ${PROJECT_BINARY_DIR}/lanewireConfig.cmake @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/lanewireConfigVersion.cmake.in ${PROJECT_BINARY_DIR}/lanewireConfigVersion.cmake @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/lanewireConfig.cmake ${PROJECT_BINARY_DIR}/lanewireConfigVersion.cmake
   DESTINATION ${LANEWIRE_PACKAGE_DIR} COMPONENT ${LANEWIRE_DEVELOPMENT_COMPONENT})
 

@@ -8,6 +8,8 @@
 #                              the installed tools find the installed library and run a session
 #   package_test.sh wrong_platform   a host build of another platform or pointer width is refused
 #                              at configure time with the name of the package it needs
+#   package_test.sh search     packages of other platforms and widths ahead on CMAKE_PREFIX_PATH are
+#                              passed over and this tree's package is found after them
 #   package_test.sh wheel      the Python binding's wheel bundles this tree's library, tagged for its platform
 #   package_test.sh plain      a build with no preset installs the layout (Linux: into /usr, multiarch)
 #   package_test.sh deb        (Linux) Debian's three packages: lintian clean, each its share of the
@@ -22,7 +24,7 @@
 # The tree's CMake passes the rest in PACKAGE_* variables (tests/package/CMakeLists.txt).
 set -euo pipefail
 
-step=${1:?usage: package_test.sh install|archive|consumer|wrong_platform|wheel|deb|plain|manuals|snippet|version}
+step=${1:?usage: package_test.sh install|archive|consumer|wrong_platform|search|wheel|deb|plain|manuals|snippet|version}
 prefix=$PACKAGE_WORK/install
 name=$PACKAGE_LIBRARY
 libdir=$PACKAGE_LIBDIR
@@ -317,6 +319,52 @@ wrong_platform() {
   echo "wrong platform: $refused other builds refused, each told the package it needs"
 }
 
+# Packages of other platforms and widths ahead of this one on
+# CMAKE_PREFIX_PATH: each is refused by its version file, the search goes on
+# and takes this tree's package; with only the others, configure fails and
+# lists each one with the package the build needs. The others are copies of
+# this package's CMake files, stamped with another platform.
+search() {
+  local work=$PACKAGE_WORK/search own=${PACKAGE_ARCHIVE##lanewire-"$PACKAGE_VERSION"-} other others=()
+  rm -rf "$work"
+  mkdir -p "$work/source"
+  printf '%s\n' 'cmake_minimum_required(VERSION 3.21)' 'project(search LANGUAGES C)' \
+    'find_package(lanewire 1.0 REQUIRED)' 'message(STATUS "taken: ${lanewire_DIR}")' >"$work/source/CMakeLists.txt"
+  for other in "linux-$(uname -m)" win64 win32; do
+    [ "$other" = "$own" ] && continue
+    mkdir -p "$work/$other/$libdir/cmake"
+    cp -r "$prefix/$libdir/cmake/lanewire" "$work/$other/$libdir/cmake/"
+    sed -i "s/^set(_lanewire_package \"$own\")\$/set(_lanewire_package \"$other\")/" \
+      "$work/$other/$libdir/cmake/lanewire/lanewireConfigVersion.cmake"
+    grep -q "^set(_lanewire_package \"$other\")" "$work/$other/$libdir/cmake/lanewire/lanewireConfigVersion.cmake" ||
+      { echo "package_test: the version file names no platform to stamp" >&2; exit 1; }
+    others+=("$work/$other")
+  done
+  configure_search() {
+    "$PACKAGE_CMAKE" -S "$work/source" -B "$work/build-$1" -G "$PACKAGE_GENERATOR" -DCMAKE_PREFIX_PATH="$2" \
+      ${PACKAGE_TOOLCHAIN:+"-DCMAKE_TOOLCHAIN_FILE=$PACKAGE_TOOLCHAIN"} >"$work/$1.log" 2>&1
+  }
+  local path
+  path=$(IFS=';'; echo "${others[*]};$prefix")
+  configure_search found "$path" ||
+    { echo "package_test: with $path on CMAKE_PREFIX_PATH, find_package stopped:" >&2; cat "$work/found.log" >&2; exit 1; }
+  grep -qxF -- "-- taken: $prefix/$libdir/cmake/lanewire" "$work/found.log" ||
+    { echo "package_test: the search did not take $prefix's package:" >&2; cat "$work/found.log" >&2; exit 1; }
+  path=$(IFS=';'; echo "${others[*]}")
+  if configure_search refused "$path"; then
+    echo "package_test: a $own build configured with only the packages of ${others[*]}" >&2
+    exit 1
+  fi
+  for other in "${others[@]}"; do
+    tr -s ' \n' ' ' <"$work/refused.log" |
+      grep -qF "$other/$libdir/cmake/lanewire/lanewireConfig.cmake, version: $PACKAGE_VERSION (lanewire-$PACKAGE_VERSION-${other##*/} in $other, built for" ||
+      { echo "package_test: the refused $other is not listed with its reason:" >&2; cat "$work/refused.log" >&2; exit 1; }
+  done
+  grep -q "needs the $own package" "$work/refused.log" ||
+    { echo "package_test: the refusal does not name the $own package:" >&2; cat "$work/refused.log" >&2; exit 1; }
+  echo "search: the packages of ${others[*]##*/} refused, $own's taken after them"
+}
+
 # Debian's packages: lintian (pedantic, info tags on) finds no error or
 # warning in any of them, each holds its share of the layout and asks for what
 # Debian's libraries ask for; then (as root, on a system without them)
@@ -537,20 +585,16 @@ expect_completion() {
   fi
 }
 
-# The "From CMake" block of docs/packages.md, pasted into a host project
-# with a tool.c of its own, configures and builds against the installed
+# The "From CMake" block of docs/packages.md, pasted as a host project's
+# whole CMakeLists.txt beside a tool.c of its own, configures and builds against the installed
 # package: on Linux the program runs, on Windows (cross-built with the
 # package's own toolchain file) the DLL lands beside it.
 snippet() {
   local work=$PACKAGE_WORK/snippet
   rm -rf "$work"
   mkdir -p "$work/source"
-  {
-    echo 'cmake_minimum_required(VERSION 3.21)'
-    echo 'project(snippet LANGUAGES C)'
-    awk '/^## From CMake/ { section = 1 } section && /^```cmake$/ { inside = 1; next } inside && /^```$/ { exit } inside' \
-      "$PACKAGE_SOURCE/../../docs/packages.md"
-  } >"$work/source/CMakeLists.txt"
+  awk '/^## From CMake/ { section = 1 } section && /^```cmake$/ { inside = 1; next } inside && /^```$/ { exit } inside' \
+    "$PACKAGE_SOURCE/../../docs/packages.md" >"$work/source/CMakeLists.txt"
   grep -q 'find_package(lanewire' "$work/source/CMakeLists.txt" ||
     { echo "package_test: no CMake block under \"From CMake\" in docs/packages.md" >&2; exit 1; }
   cat >"$work/source/tool.c" <<'C'
@@ -566,8 +610,9 @@ C
   if [ "$PACKAGE_KIND" = windows ]; then
     toolchain=("-DCMAKE_TOOLCHAIN_FILE=$prefix/$libdir/cmake/lanewire/toolchains/mingw-$([ "$name" = lanewire64 ] && echo x86_64 || echo i686).cmake")
   fi
+  # -Werror=dev: a block without cmake_minimum_required or project() is refused.
   "$PACKAGE_CMAKE" -S "$work/source" -B "$work/build" -G "$PACKAGE_GENERATOR" -DCMAKE_PREFIX_PATH="$prefix" \
-    "${toolchain[@]}" >"$work/build.log" 2>&1 &&
+    -Werror=dev "${toolchain[@]}" >"$work/build.log" 2>&1 &&
     "$PACKAGE_CMAKE" --build "$work/build" >>"$work/build.log" 2>&1 ||
     { echo "package_test: the block of docs/packages.md does not build as pasted:" >&2; cat "$work/build.log" >&2; exit 1; }
   if [ "$PACKAGE_KIND" = windows ]; then
@@ -646,7 +691,7 @@ version() {
 }
 
 case $step in
-  install | archive | consumer | wrong_platform | wheel | deb | plain | manuals | snippet | version) "$step" ;;
+  install | archive | consumer | wrong_platform | search | wheel | deb | plain | manuals | snippet | version) "$step" ;;
   deb_installed) shift; deb_installed "$@" ;;
-  *) echo "usage: package_test.sh install|archive|consumer|wrong_platform|wheel|deb|plain|manuals|snippet|version" >&2; exit 2 ;;
+  *) echo "usage: package_test.sh install|archive|consumer|wrong_platform|search|wheel|deb|plain|manuals|snippet|version" >&2; exit 2 ;;
 esac
