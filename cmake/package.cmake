@@ -3,8 +3,7 @@
 # (lanewire::lanewire), a pkg-config file (liblanewire.so), the tools
 # (apps/CMakeLists.txt) with their man pages and completion, and the README
 # and licence into a prefix, and CPack packs the same layout into a release
-# archive. On Linux the `deb` target splits it into Debian's three packages
-# (cmake/debian/).
+# archive. Debian's packages are built from debian/ with dpkg-buildpackage.
 if(NOT TARGET lanewire)
   return()
 endif()
@@ -122,11 +121,21 @@ else()
     COMPONENT ${LANEWIRE_DEVELOPMENT_COMPONENT})
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR}
     COMPONENT archive)
+  # Wireshark's global folders under the prefix (in /usr, Debian's Wireshark
+  # reads them: `tshark -G folders`): a link to the extcap program, which
+  # finds the monitor beside its own file, and one to the dissector.
+  set(lanewire_wireshark ${CMAKE_INSTALL_LIBDIR}/wireshark)
+  file(RELATIVE_PATH lanewire_extcap_target /${lanewire_wireshark}/extcap /${CMAKE_INSTALL_BINDIR}/lanewire-extcap)
+  file(RELATIVE_PATH lanewire_dissector_target /${lanewire_wireshark}/plugins /${CMAKE_INSTALL_DATADIR}/lanewire/lanewire.lua)
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/wireshark)
+  file(CREATE_LINK ${lanewire_extcap_target} ${PROJECT_BINARY_DIR}/wireshark/lanewire-extcap SYMBOLIC)
+  file(CREATE_LINK ${lanewire_dissector_target} ${PROJECT_BINARY_DIR}/wireshark/lanewire.lua SYMBOLIC)
+  install(FILES ${PROJECT_BINARY_DIR}/wireshark/lanewire-extcap DESTINATION ${lanewire_wireshark}/extcap)
+  install(FILES ${PROJECT_BINARY_DIR}/wireshark/lanewire.lua DESTINATION ${lanewire_wireshark}/plugins)
   string(TOLOWER ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR} LANEWIRE_PACKAGE_SYSTEM)
   set(LANEWIRE_PACKAGE_DESCRIPTION "${CMAKE_SYSTEM_NAME} ${CMAKE_SYSTEM_PROCESSOR}")
   set(CPACK_GENERATOR TGZ)
   include(${PROJECT_SOURCE_DIR}/cmake/tool_manuals.cmake)
-  include(${PROJECT_SOURCE_DIR}/cmake/debian/debian.cmake)
 endif()
 
 # The config, found from its own place, and its version file, which refuses a

@@ -12,14 +12,17 @@
 #                              passed over and this tree's package is found after them
 #   package_test.sh wheel      the Python binding's wheel bundles this tree's library, tagged for its platform
 #   package_test.sh plain      a build with no preset installs the layout (Linux: into /usr, multiarch)
-#   package_test.sh deb        (Linux) Debian's three packages: lintian clean, each its share of the
-#                              layout under /usr, Debian's shlibs, symbols and ldconfig trigger;
-#                              installed (as root), the consumers and tools work; purged, nothing stays
+#   package_test.sh deb        (Linux) Debian's packages built by dpkg-buildpackage from a clean copy:
+#                              lintian clean, each its share of the layout under /usr, dbgsym and
+#                              hardening, Debian's shlibs, symbols and ldconfig trigger; installed
+#                              (as root), the consumers and tools work and Wireshark finds lanewire
+#                              with no per-user link; purged, nothing stays
 #   package_test.sh manuals    (Linux) the man pages render without warnings and say what --help
 #                              says; bash completion offers options, value choices and ports
 #   package_test.sh snippet    the "From CMake" block of docs/packages.md builds as pasted
 #   package_test.sh version    (Linux) a version changed in CMakeLists.txt alone, in a copy of the
-#                              tree, reaches the header, soname, .pc, CMake package, .debs, wheel, --version
+#                              tree, reaches the header, soname, .pc, CMake package, wheel, --version;
+#                              the Debian build refuses the changelog's older version
 #
 # The tree's CMake passes the rest in PACKAGE_* variables (tests/package/CMakeLists.txt).
 set -euo pipefail
@@ -57,6 +60,8 @@ shipped_layout() {
         share/man/man1/lanewire-monitor.1 share/man/man1/lanewire-devsim.1 share/man/man1/lanewire-extcap.1 \
         share/bash-completion/completions/lanewire-monitor share/bash-completion/completions/lanewire-devsim \
         share/bash-completion/completions/lanewire-extcap \
+        "$libdir/wireshark/extcap/lanewire-extcap -> $(sed 's|[^/]*|..|g' <<<"$libdir/wireshark/extcap")/bin/lanewire-extcap" \
+        "$libdir/wireshark/plugins/lanewire.lua -> $(sed 's|[^/]*|..|g' <<<"$libdir/wireshark/plugins")/share/lanewire/lanewire.lua" \
         "$libdir/liblanewire.so -> liblanewire.so.${PACKAGE_VERSION%%.*}" \
         "$libdir/liblanewire.so.${PACKAGE_VERSION%%.*} -> liblanewire.so.$PACKAGE_VERSION" \
         "$libdir/liblanewire.so.$PACKAGE_VERSION" \
@@ -205,6 +210,7 @@ check_tools() {
   local device_pid=$! status=0
   for _ in $(seq 200); do grep -q '^device on' "$work/device.out" 2>/dev/null && break; sleep 0.05; done
   "${run[@]}" "$prefix/bin/lanewire-monitor$suffix" "$host" --no-time --send '"hello" 0a' --frames 7 --seconds 20 \
+    --pcap "$work/session.pcapng" \
     >"$work/monitor.out" 2>&1 || status=$?
   wait "$device_pid" || status=$?
   if [ $status -ne 0 ] || ! tr -d '\r' <"$work/monitor.out" | grep -q "^monitoring $host through .*$library\$" ||
@@ -365,56 +371,66 @@ search() {
   echo "search: the packages of ${others[*]##*/} refused, $own's taken after them"
 }
 
-# Debian's packages: lintian (pedantic, info tags on) finds no error or
-# warning in any of them, each holds its share of the layout and asks for what
-# Debian's libraries ask for; then (as root, on a system without them)
-# installed, used as a user of them would, and purged without a trace.
+# Debian's packages, built from debian/ by dpkg-buildpackage in a clean copy
+# of the tree: lintian (pedantic, info tags on) finds no error or warning,
+# each holds its share of the layout with a dbgsym package beside each one
+# with code, and asks for what Debian's libraries ask for; then (as root, on a
+# system without them) installed, used as a user of them would, and purged
+# without a trace.
 deb() {
-  local work=$PACKAGE_WORK/deb major=${PACKAGE_VERSION%%.*} arch
+  local work=$PACKAGE_WORK/deb major=${PACKAGE_VERSION%%.*} arch revision
   arch=$(dpkg --print-architecture)
-  local runtime=liblanewire$major
+  local runtime=liblanewire$major top=$PACKAGE_SOURCE/../..
   rm -rf "$work"
-  # From the plain step's build, configured for /usr as Debian's packages are.
-  "$PACKAGE_SOURCE/../../cmake/debian/build_debs.sh" "$PACKAGE_WORK/plain/build" "$work/debs" >/dev/null
-  local libdir
-  libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$PACKAGE_WORK/plain/build/CMakeCache.txt")
-  local configuration_of_layout=Release
+  mkdir -p "$work/source/lanewire"
+  tar -C "$top" --exclude=./build --exclude=./.git --exclude=./python/build --exclude='./obj-*' \
+    --exclude=./debian/.debhelper --exclude='./debian/tmp' -cf - . | tar -C "$work/source/lanewire" -xf -
+  (cd "$work/source/lanewire" && DEB_BUILD_OPTIONS="parallel=${LANEWIRE_JOBS:-4}" dpkg-buildpackage -us -uc -b) \
+    >"$work/build.log" 2>&1 ||
+    { echo "package_test: dpkg-buildpackage failed:" >&2; tail -n 40 "$work/build.log" >&2; exit 1; }
+  revision=$(cd "$work/source/lanewire" && dpkg-parsechangelog -S Version)
+  [ "${revision%-*}" = "$PACKAGE_VERSION" ] && [ "$revision" != "$PACKAGE_VERSION" ] ||
+    { echo "package_test: debian/changelog's version $revision is not $PACKAGE_VERSION with a Debian revision" >&2; exit 1; }
+  libdir=lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+  local configuration_of_layout=RelWithDebInfo
   local package file files=()
-  for package in "$runtime" "$runtime-capture" liblanewire-dev lanewire-tools; do
-    file=$work/debs/${package}_${PACKAGE_VERSION}_$arch.deb
-    [ -f "$file" ] || { echo "package_test: no $file" >&2; ls "$work/debs" >&2; exit 1; }
+  for package in "$runtime" "$runtime-capture" liblanewire-dev lanewire-tools \
+      "$runtime-dbgsym" "$runtime-capture-dbgsym" lanewire-tools-dbgsym; do
+    file=$work/source/${package}_${revision}_$arch.deb
+    [ -f "$file" ] || { echo "package_test: no $file" >&2; ls "$work/source" >&2; exit 1; }
     files+=("$file")
   done
   local report
-  report=$(lintian -I --pedantic "${files[@]}" 2>&1 || true)
+  report=$(lintian -I --pedantic "$work/source/lanewire_${revision}_$arch.changes" 2>&1 || true)
   if grep -E '^[EW]: ' <<<"$report"; then
     echo "package_test: lintian finds errors or warnings in the packages (above)" >&2
     exit 1
   fi
-  deb_contents "$work" "$runtime" "${files[@]}"
-  deb_control "$work" "$runtime" "${files[@]}"
+  deb_contents "$work" "$runtime" "${files[@]:0:4}"
+  deb_debug "$work" "${files[@]}"
+  deb_control "$work" "$runtime" "${files[@]:0:4}"
   if [ "$(id -u)" -ne 0 ]; then
     echo "deb: not root, so the packages were built and checked but not installed"
   elif dpkg-query -W "$runtime" "$runtime-capture" liblanewire-dev lanewire-tools >/dev/null 2>&1; then
     echo "deb: lanewire's packages are already installed here, so this run leaves them alone"
   else
     local status=0
-    apt-get install -y -qq -o DPkg::Lock::Timeout=300 --no-install-recommends "${files[@]}" >"$work/install.log" 2>&1 ||
+    apt-get install -y -qq -o DPkg::Lock::Timeout=300 --no-install-recommends "${files[@]:0:4}" >"$work/install.log" 2>&1 ||
       { cat "$work/install.log" >&2; status=1; }
     # In a process of its own, so the packages are purged whatever it meets.
-    [ $status -ne 0 ] || "$0" deb_installed "$work" "$runtime" || status=$?
+    [ $status -ne 0 ] || "$0" deb_installed "$work" "$runtime" "$libdir" || status=$?
     apt-get purge -y -qq -o DPkg::Lock::Timeout=300 "$runtime" "$runtime-capture" liblanewire-dev lanewire-tools >"$work/purge.log" 2>&1 ||
       { cat "$work/purge.log" >&2; status=1; }
     [ $status -eq 0 ] || exit $status
     deb_purged "$work" "$runtime"
   fi
-  echo "deb: $(cd "$work/debs" && echo *.deb), lintian: $(grep -c '^I: ' <<<"$report" || true) info tags, no error or warning"
+  echo "deb: $(cd "$work/source" && echo *.deb), lintian: $(grep -c '^I: ' <<<"$report" || true) info tags, no error or warning"
 }
 
 # Each package holds its share of the install layout under /usr (the
 # runtime the library, -dev the files a host build reads, the tools the
-# rest; man pages compressed, the archive's README and licence left out),
-# with its copyright and changelog.
+# rest and the documentation; man pages compressed, the archive's README and
+# licence left out), with its copyright and changelog.
 deb_contents() {
   local work=$1 runtime=$2
   shift 2
@@ -432,7 +448,12 @@ deb_contents() {
         esac
         [ "$owner" = "$package" ] && echo "$line"
       done
-      printf '%s\n' "share/doc/$package/changelog.gz" "share/doc/$package/copyright")
+      printf '%s\n' "share/doc/$package/changelog.Debian.gz" "share/doc/$package/copyright" \
+        "share/lintian/overrides/$package"
+      if [ "$package" = lanewire-tools ]; then
+        echo "share/doc/$package/README.md.gz"
+        (cd "$PACKAGE_SOURCE/../../docs" && for page in *.md; do echo "share/doc/$package/$page.gz"; done)
+      fi)
     if ! diff -u <(LC_ALL=C sort <<<"$expected") <(layout "$work/$package/usr"); then
       echo "package_test: $package does not hold its share of the layout (- expected, + found)" >&2
       exit 1
@@ -441,8 +462,34 @@ deb_contents() {
   done
 }
 
+# The shipped ELF files are stripped and hardened (full RELRO; lintian checks
+# the rest of Debian's flags), and the debug info of each is in a dbgsym package, under its
+# build ID.
+deb_debug() {
+  local work=$1
+  shift
+  local file package elf id debug
+  for file in "${@:5}"; do
+    package=$(dpkg-deb -f "$file" Package)
+    dpkg-deb -x "$file" "$work/$package"
+  done
+  while read -r elf; do
+    if readelf -S -W "$elf" | grep -q '\.debug_info'; then
+      echo "package_test: ${elf#"$work/"} is not stripped" >&2
+      exit 1
+    fi
+    readelf -d -W "$elf" | grep -q BIND_NOW && readelf -l -W "$elf" 2>/dev/null | grep -q GNU_RELRO ||
+      { echo "package_test: ${elf#"$work/"} lacks full RELRO (Debian's hardening flags)" >&2; exit 1; }
+    id=$(readelf -n "$elf" | sed -n 's/^ *Build ID: //p')
+    debug=$(find "$work"/*-dbgsym/usr/lib/debug/.build-id -path "*/${id:0:2}/${id:2}.debug" | head -n 1)
+    [ -n "$debug" ] && readelf -S -W "$debug" | grep -q '\.debug_info' ||
+      { echo "package_test: no debug info for ${elf#"$work/"} (build ID $id) in a dbgsym package" >&2; exit 1; }
+  done < <(find "$work/liblanewire${PACKAGE_VERSION%%.*}" "$work/liblanewire${PACKAGE_VERSION%%.*}-capture" \
+      "$work/lanewire-tools" -type f -exec sh -c 'head -c 4 "$1" | grep -q "^.ELF"' sh {} \; -print)
+}
+
 # Dependencies only on what is linked and on the runtime; shlibs and symbols
-# asking for the soname's first version, the symbols the library's exports,
+# asking for the version each export came in (all six: the soname's first),
 # and the ldconfig trigger in place of maintainer scripts.
 deb_control() {
   local work=$1 runtime=$2
@@ -454,8 +501,8 @@ deb_control() {
     local wanted=
     case $package in
       "$runtime" | "$runtime-capture") wanted='^libc6 \(>= [0-9.]+\), libgcc-s1 \(>= [0-9.]+\), libstdc\+\+6 \(>= [0-9.]+\)$' ;;
-      liblanewire-dev) wanted="^$runtime \\(= $PACKAGE_VERSION\\)$" ;;
-      lanewire-tools) wanted="^libc6 .*, libstdc\\+\\+6 \\(>= [0-9.]+\\), $runtime \\(>= $PACKAGE_VERSION\\)$" ;;
+      liblanewire-dev) wanted="^$runtime \\(= $PACKAGE_VERSION-[0-9.]+\\)$" ;;
+      lanewire-tools) wanted="^$runtime \\(>= $PACKAGE_VERSION-[0-9.]+\\), libc6 .*, libstdc\\+\\+6 \\(>= [0-9.]+\\)$" ;;
     esac
     grep -Eq "$wanted" <<<"$depends" || { echo "package_test: $package depends on '$depends'" >&2; exit 1; }
   done
@@ -479,12 +526,12 @@ deb_control() {
 }
 
 # The installed packages as their user meets them: the loader's cache has
-# the library, pkg-config gives plain flags, host builds with pkg-config and
-# the CMake package make a round trip on a pty pair, the tools run a session,
-# and man shows their pages.
+# the library, pkg-config gives plain flags, the autopkgtest's host builds
+# with pkg-config and the CMake package make a round trip on a pty pair, the
+# tools run a session, man shows their pages and Wireshark finds lanewire.
 deb_installed() {
   local work=$1 runtime=$2 major=${PACKAGE_VERSION%%.*}
-  libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$PACKAGE_WORK/plain/build/CMakeCache.txt")
+  libdir=$3
   local cache
   cache=$(ldconfig -p)
   grep -q "liblanewire.so.$major (" <<<"$cache" ||
@@ -493,14 +540,34 @@ deb_installed() {
   flags="$(pkg-config --variable=prefix lanewire) $(pkg-config --variable=libdir lanewire) $(pkg-config --cflags --libs lanewire)"
   [ "$(tr -s ' ' <<<"$flags" | sed 's/ *$//')" = "/usr /usr/$libdir -llanewire" ] ||
     { echo "package_test: the installed lanewire.pc gives '$flags'" >&2; exit 1; }
-  build_consumers "$work/consumer" /usr
-  run_consumers "$work/consumer" /usr
+  # The source package's autopkgtest, as autopkgtest runs it: from the top of the source tree.
+  mkdir -p "$work/autopkgtest"
+  (cd "$work/source/lanewire" && AUTOPKGTEST_TMP=$work/autopkgtest debian/tests/round-trip) ||
+    { echo "package_test: debian/tests/round-trip failed" >&2; exit 1; }
   check_tools /usr "$work/tools"
   local tool warnings
-  for tool in lanewire-monitor lanewire-devsim; do
+  for tool in lanewire-monitor lanewire-devsim lanewire-extcap; do
     warnings=$(man --warnings "$tool" 2>&1 >/dev/null)
     [ -z "$warnings" ] || { echo "package_test: man $tool: $warnings" >&2; exit 1; }
   done
+  deb_wireshark "$work/wireshark" "$work/tools/session.pcapng"
+}
+
+# Wireshark as installed finds lanewire with nothing in the user's own
+# folders: tshark -D lists a lanewire interface (a port named in
+# LANEWIRE_EXTCAP_PORTS, as a pty is), and the session's capture decodes
+# through the dissector Debian's Wireshark loads from its global folder.
+deb_wireshark() {
+  local home=$1 capture=$2 listed payloads
+  mkdir -p "$home"
+  listed=$(HOME=$home LANEWIRE_EXTCAP_PORTS=/dev/lanewire-test tshark -D 2>&1)
+  grep -q '^[0-9]*\. lanewire-/dev/lanewire-test ' <<<"$listed" ||
+    { echo "package_test: tshark -D lists no lanewire interface after the install:" >&2; echo "$listed" >&2; exit 1; }
+  # The monitor sent "hello" 0a, which the device echoed.
+  payloads=$(HOME=$home tshark -r "$capture" -T fields -e lanewire.payload 2>&1) &&
+    grep -qx '68:65:6c:6c:6f:0a\|68656c6c6f0a' <<<"$payloads" ||
+    { echo "package_test: the installed dissector does not decode $capture:" >&2; echo "$payloads" >&2; exit 1; }
+  echo "wireshark: tshark -D lists $(grep -c ' lanewire-' <<<"$listed") lanewire interfaces; the capture decodes to $(wc -l <<<"$payloads") payloads"
 }
 
 deb_purged() {
@@ -511,7 +578,7 @@ deb_purged() {
     done < <(layout "$work/$package" | sed 's/ -> .*//')
   done
   for path in "/usr/share/doc/$runtime" "/usr/share/doc/$runtime-capture" /usr/share/doc/liblanewire-dev /usr/share/doc/lanewire-tools \
-      "/usr/$libdir/cmake/lanewire" /usr/share/lanewire; do
+      "/usr/$libdir/cmake/lanewire" /usr/share/lanewire "/usr/$libdir/lanewire"; do
     [ ! -e "$path" ] || left="$left $path"
   done
   [ -z "$left" ] || { echo "package_test: left after the purge:$left" >&2; exit 1; }
@@ -628,8 +695,8 @@ C
 
 # The project's version changed in CMakeLists.txt alone, in a copy of the
 # tree: the header, the soname, the pkg-config file, the CMake package, the
-# Debian packages, the man pages, the tools' --version and the Windows
-# version resources all follow.
+# man pages, the tools' --version and the Windows version resources all
+# follow, and the Debian build refuses a changelog that has not.
 version() {
   local work=$PACKAGE_WORK/version top=$PACKAGE_SOURCE/../.. bumped=2.3.4
   rm -rf "$work"
@@ -657,8 +724,8 @@ version() {
   found+=("cmake $("$PACKAGE_CMAKE" -S "$work/cmake" -B "$work/cmake/build" -DCMAKE_PREFIX_PATH="$root" | sed -n 's/^-- lanewire //p')")
   found+=("monitor $("$root/bin/lanewire-monitor" --version | tr '\n' ' ' | sed "s|$root/$libdir/||; s/ *$//")")
   found+=("man $(sed -n 's/^\.TH .*"lanewire \([^"]*\)".*/\1/p' "$root/share/man/man1/lanewire-monitor.1")")
-  "$PACKAGE_SOURCE/../../cmake/debian/build_debs.sh" "$tree" "$work/debs" >/dev/null
-  found+=("debs $(cd "$work/debs" && echo *.deb)")
+  # debian/changelog holds the Debian version by hand: the build refuses one that is not the tree's.
+  found+=("debian/rules $(cd "$work/tree" && debian/rules override_dh_auto_configure 2>&1 >/dev/null | grep "^debian/changelog says")")
   # The Python wheel, built by the package's own backend with the bumped library.
   found+=("wheel $(basename "$(python3 "$work/tree/python/build_wheel.py" "$tree/bin/liblanewire.so" "$work/wheel")" | cut -d- -f1,2)")
   # The Windows version resources, as the win64 preset configures them.
@@ -668,8 +735,6 @@ version() {
   for resource in src/version.rc apps/lanewire-monitor.rc apps/lanewire-devsim.rc; do
     found+=("$resource $(sed -n 's/^FILEVERSION //p; s/.*"ProductVersion", "\(.*\)"/\1/p' "$work/tree/build/win64/$resource" | tr '\n' ' ' | sed 's/ $//')")
   done
-  local arch
-  arch=$(dpkg --print-architecture)
   local expected=(
     "header \"$bumped\" 2 3 4"
     "soname liblanewire.so.2"
@@ -677,7 +742,7 @@ version() {
     "cmake $bumped"
     "monitor lanewire-monitor $bumped (64-bit) library liblanewire.so.2 $bumped"
     "man $bumped"
-    "debs lanewire-tools_${bumped}_$arch.deb liblanewire-dev_${bumped}_$arch.deb liblanewire2-capture_${bumped}_$arch.deb liblanewire2_${bumped}_$arch.deb"
+    "debian/rules debian/changelog says $PACKAGE_VERSION, CMakeLists.txt another version"
     "wheel lanewire-$bumped"
     "src/version.rc 2,3,4,0 $bumped"
     "apps/lanewire-monitor.rc 2,3,4,0 $bumped"
@@ -687,7 +752,7 @@ version() {
     exit 1
   fi
   rm -rf "$work/tree"
-  echo "version: $bumped in CMakeLists.txt alone reaches the header, soname, .pc, CMake package, man pages, .debs, the wheel, --version and resources"
+  echo "version: $bumped in CMakeLists.txt alone reaches the header, soname, .pc, CMake package, man pages, the wheel, --version and resources; debian/rules refuses the old changelog"
 }
 
 case $step in
