@@ -83,8 +83,7 @@ if(WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/mingw-common.cmake ${PROJECT_SOURCE_DIR}/cmake/mingw-x86_64.cmake
     ${PROJECT_SOURCE_DIR}/cmake/mingw-i686.cmake ${PROJECT_SOURCE_DIR}/cmake/mingw-consumer.md
     DESTINATION ${LANEWIRE_PACKAGE_DIR}/toolchains COMPONENT ${LANEWIRE_DEVELOPMENT_COMPONENT})
-  # Installed tools are stripped, as the archive's are, and carry a version
-  # resource as the library does.
+  # The tools carry a version resource as the library does.
   set(lanewire_tool_description_lanewire-monitor "lanewire-monitor: watch a serial port through lanewire")
   set(lanewire_tool_description_lanewire-devsim "lanewire-devsim: play a lanewire device on a serial port")
   set(lanewire_tool_description_lanewire-extcap "lanewire-extcap: capture a serial port live from Wireshark")
@@ -93,7 +92,6 @@ if(WIN32)
       set(LANEWIRE_TOOL_DESCRIPTION ${lanewire_tool_description_${LANEWIRE_TOOL}})
       configure_file(${PROJECT_SOURCE_DIR}/src/tool_version.rc.in ${PROJECT_BINARY_DIR}/apps/${LANEWIRE_TOOL}.rc @ONLY)
       target_sources(${LANEWIRE_TOOL} PRIVATE ${PROJECT_BINARY_DIR}/apps/${LANEWIRE_TOOL}.rc)
-      set_property(TARGET ${LANEWIRE_TOOL} APPEND PROPERTY LINK_OPTIONS $<$<CONFIG:Release>:-s>)
     endif()
   endforeach()
   set(CPACK_GENERATOR ZIP)
@@ -138,6 +136,41 @@ else()
   include(${PROJECT_SOURCE_DIR}/cmake/tool_manuals.cmake)
 endif()
 
+# What ships is built with debug info (RelWithDebInfo) and installed
+# stripped, the debug info of each binary in FILE.debug beside it, named by
+# the binary's debuglink, where gdb looks. Debian's build turns this off, as
+# dh_strip makes the dbgsym packages from the unstripped install.
+option(LANEWIRE_SPLIT_DEBUG "Install binaries stripped, with their debug info in FILE.debug beside them" ON)
+function(lanewire_install_split_debug target destination component)
+  if(NOT LANEWIRE_SPLIT_DEBUG OR NOT TARGET ${target})
+    return()
+  endif()
+  if(WIN32 OR NOT target MATCHES "^lanewire(_capture)?$")
+    set(strip --strip-all)
+  else()
+    set(strip --strip-unneeded)  # a shared library keeps what its exports need
+  endif()
+  set(binary "${destination}/$<TARGET_FILE_NAME:${target}>")
+  string(CONFIGURE [=[
+    set(lanewire_binary "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/@binary@")
+    execute_process(COMMAND "@CMAKE_OBJCOPY@" --only-keep-debug "${lanewire_binary}" "${lanewire_binary}.debug"
+      COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND "@CMAKE_OBJCOPY@" @strip@ "--add-gnu-debuglink=${lanewire_binary}.debug" "${lanewire_binary}"
+      COMMAND_ERROR_IS_FATAL ANY)
+    file(CHMOD "${lanewire_binary}.debug" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)]=] code @ONLY)
+  install(CODE "${code}"
+    COMPONENT ${component})
+endfunction()
+if(WIN32)
+  lanewire_install_split_debug(lanewire ${CMAKE_INSTALL_BINDIR} ${LANEWIRE_RUNTIME_COMPONENT})
+else()
+  lanewire_install_split_debug(lanewire ${CMAKE_INSTALL_LIBDIR} ${LANEWIRE_RUNTIME_COMPONENT})
+endif()
+lanewire_install_split_debug(lanewire_capture ${LANEWIRE_CAPTURE_DIR} ${LANEWIRE_CAPTURE_COMPONENT})
+foreach(tool lanewire-monitor lanewire-devsim lanewire-extcap)
+  lanewire_install_split_debug(${tool} ${CMAKE_INSTALL_BINDIR} Unspecified)
+endforeach()
+
 # The config, found from its own place, and its version file, which refuses a
 # host build of another platform or width so that the search goes on.
 file(RELATIVE_PATH LANEWIRE_PACKAGE_TO_PREFIX /${LANEWIRE_PACKAGE_DIR} /)
@@ -150,5 +183,9 @@ set(CPACK_PACKAGE_VENDOR "the lanewire authors")
 set(LANEWIRE_ARCHIVE lanewire-${PROJECT_VERSION}-${LANEWIRE_PACKAGE_SYSTEM})
 set(CPACK_PACKAGE_FILE_NAME ${LANEWIRE_ARCHIVE})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_STRIP_FILES ON)
+# The install has stripped what it installs (above); the archive holds the
+# same files, dated by SOURCE_DATE_EPOCH or the last commit.
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_LANEWIRE_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/archive_dates.cmake)
 include(CPack)

@@ -10,6 +10,8 @@
 #                              at configure time with the name of the package it needs
 #   package_test.sh search     packages of other platforms and widths ahead on CMAKE_PREFIX_PATH are
 #                              passed over and this tree's package is found after them
+#   package_test.sh reproducible   two copies of the tree at different paths build the same archive,
+#                              DLLs, wheel (and .debs), with and without SOURCE_DATE_EPOCH
 #   package_test.sh wheel      the Python binding's wheel bundles this tree's library, tagged for its platform
 #   package_test.sh plain      a build with no preset installs the layout (Linux: into /usr, multiarch)
 #   package_test.sh deb        (Linux) Debian's packages built by dpkg-buildpackage from a clean copy:
@@ -27,7 +29,7 @@
 # The tree's CMake passes the rest in PACKAGE_* variables (tests/package/CMakeLists.txt).
 set -euo pipefail
 
-step=${1:?usage: package_test.sh install|archive|consumer|wrong_platform|search|wheel|deb|plain|manuals|snippet|version}
+step=${1:?usage: package_test.sh install|archive|consumer|wrong_platform|search|reproducible|wheel|deb|plain|manuals|snippet|version}
 prefix=$PACKAGE_WORK/install
 name=$PACKAGE_LIBRARY
 libdir=$PACKAGE_LIBDIR
@@ -37,7 +39,7 @@ layout() {
   (cd "$1" && find . -mindepth 1 \( -type f -printf '%P\n' \) -o \( -type l -printf '%P -> %l\n' \) | LC_ALL=C sort)
 }
 
-# The layout of a package of this tree's build type (a plain build's is Release).
+# The layout of a package of this tree's build type (a plain build's is RelWithDebInfo).
 shipped_layout() {
   local configuration
   configuration=$(echo "${configuration_of_layout:-$PACKAGE_CONFIGURATION}" | tr 'A-Z' 'a-z')
@@ -51,6 +53,8 @@ shipped_layout() {
     if [ "$PACKAGE_KIND" = windows ]; then
       printf '%s\n' LICENSE README.md "bin/$name.dll" "bin/capture/$name.dll" "$libdir/$name.def" "$libdir/$name.dll.a" "$libdir/$name.lib" \
         bin/lanewire-monitor.exe bin/lanewire-devsim.exe bin/lanewire-extcap.exe
+      # The debug info of each binary beside it.
+      printf '%s.debug\n' "bin/$name.dll" "bin/capture/$name.dll" bin/lanewire-monitor.exe bin/lanewire-devsim.exe bin/lanewire-extcap.exe
       for file in mingw-common.cmake mingw-x86_64.cmake mingw-i686.cmake mingw-consumer.md; do
         echo "$libdir/cmake/lanewire/toolchains/$file"
       done
@@ -67,6 +71,8 @@ shipped_layout() {
         "$libdir/liblanewire.so.$PACKAGE_VERSION" \
         "$libdir/lanewire/capture/liblanewire.so.${PACKAGE_VERSION%%.*} -> liblanewire.so.$PACKAGE_VERSION" \
         "$libdir/lanewire/capture/liblanewire.so.$PACKAGE_VERSION"
+      printf '%s.debug\n' "$libdir/liblanewire.so.$PACKAGE_VERSION" "$libdir/lanewire/capture/liblanewire.so.$PACKAGE_VERSION" \
+        bin/lanewire-monitor bin/lanewire-devsim bin/lanewire-extcap
     fi
   } | LC_ALL=C sort
 }
@@ -266,7 +272,7 @@ PYTHON
   echo "wheel: $(basename "$file")"
 }
 
-# A build with no preset, as a user makes one: Release, no suites, and an
+# A build with no preset, as a user makes one: RelWithDebInfo, no suites, and an
 # install (into /usr on Linux, where the libraries go in the multiarch folder)
 # of the shipped layout whose tools find its library.
 plain() {
@@ -282,9 +288,9 @@ plain() {
     "$PACKAGE_CMAKE" --build "$work/build" -j "${LANEWIRE_JOBS:-4}" >>"$work/build.log" 2>&1 ||
     { echo "package_test: the plain build failed:" >&2; tail -n 30 "$work/build.log" >&2; exit 1; }
   local cache=$work/build/CMakeCache.txt
-  grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$cache" && grep -qx 'BUILD_TESTING:BOOL=OFF' "$cache" ||
-    { echo "package_test: the plain build is not Release without suites" >&2; grep -E '^(CMAKE_BUILD_TYPE|BUILD_TESTING):' "$cache" >&2; exit 1; }
-  local configuration_of_layout=Release root
+  grep -qx 'CMAKE_BUILD_TYPE:STRING=RelWithDebInfo' "$cache" && grep -qx 'BUILD_TESTING:BOOL=OFF' "$cache" ||
+    { echo "package_test: the plain build is not RelWithDebInfo without suites" >&2; grep -E '^(CMAKE_BUILD_TYPE|BUILD_TESTING):' "$cache" >&2; exit 1; }
+  local configuration_of_layout=RelWithDebInfo root
   if [ "$PACKAGE_KIND" = windows ]; then
     root=$work/root
     "$PACKAGE_CMAKE" --install "$work/build" --prefix "$root" >/dev/null
@@ -439,7 +445,7 @@ deb_contents() {
     package=$(dpkg-deb -f "$file" Package)
     dpkg-deb -x "$file" "$work/$package"
     expected=$(
-      shipped_layout | grep -v "^$PACKAGE_DOCDIR/" | sed 's|^share/man/\(.*\)$|share/man/\1.gz|' | while read -r line; do
+      shipped_layout | grep -v -e "^$PACKAGE_DOCDIR/" -e '\.debug$' | sed 's|^share/man/\(.*\)$|share/man/\1.gz|' | while read -r line; do
         case $line in
           "$libdir/lanewire/capture/"*) owner=$runtime-capture ;;
           "$libdir/liblanewire.so.$major"*) owner=$runtime ;;
@@ -523,6 +529,72 @@ deb_control() {
     cat "$control/symbols" >&2
     exit 1
   fi
+}
+
+# Two copies of the tree at different paths (and depths) build the same
+# bytes: the release archive (and the DLLs in it, which are the ones
+# `cmake --install` gives) and the wheel, packed once with the caller's
+# SOURCE_DATE_EPOCH and once without (the last commit's time); on Linux also
+# the Debian packages. A difference is shown by diffoscope where Debian has it.
+reproducible() {
+  local work=$PACKAGE_WORK/reproducible top=$PACKAGE_SOURCE/../.. copy copies extension=tar.gz
+  [ "$PACKAGE_KIND" = windows ] && extension=zip
+  rm -rf "$work"
+  copies=("$work/one/lanewire" "$work/two/a/longer/path/lanewire-copy")
+  for copy in "${copies[@]}"; do
+    mkdir -p "$copy"
+    tar -C "$top" --exclude=./build --exclude=./python/build --exclude='./obj-*' --exclude=./debian/.debhelper \
+      --exclude=./debian/tmp -cf - . | tar -C "$copy" -xf -
+    local options=(-DCMAKE_BUILD_TYPE="$PACKAGE_CONFIGURATION" -DBUILD_TESTING=OFF)
+    [ -z "$PACKAGE_TOOLCHAIN" ] || options+=("-DCMAKE_TOOLCHAIN_FILE=$copy/cmake/$(basename "$PACKAGE_TOOLCHAIN")")
+    "$PACKAGE_CMAKE" -S "$copy" -B "$copy/build" -G "$PACKAGE_GENERATOR" "${options[@]}" >"$copy.log" 2>&1 &&
+      "$PACKAGE_CMAKE" --build "$copy/build" -j "${LANEWIRE_JOBS:-4}" >>"$copy.log" 2>&1 ||
+      { echo "package_test: the copy $copy does not build:" >&2; tail -n 30 "$copy.log" >&2; exit 1; }
+    (cd "$copy/build" && SOURCE_DATE_EPOCH=1700000000 "$PACKAGE_CPACK" -B "$copy/epoch" >/dev/null &&
+      env -u SOURCE_DATE_EPOCH "$PACKAGE_CPACK" -B "$copy/commit" >/dev/null)
+    "$PACKAGE_CMAKE" --install "$copy/build" --prefix "$copy/install" >/dev/null
+    local library=$copy/install/bin/$name.dll
+    [ "$PACKAGE_KIND" = windows ] || library=$copy/install/$libdir/liblanewire.so.$PACKAGE_VERSION
+    "$PACKAGE_PYTHON" "$copy/python/build_wheel.py" "$library" "$copy/wheel" >/dev/null
+  done
+  local one=${copies[0]} two=${copies[1]} compared=()
+  same() {
+    if ! cmp "$1" "$2"; then
+      echo "package_test: $1 and $2 differ" >&2
+      if command -v diffoscope >/dev/null; then diffoscope --text - "$1" "$2" 2>&1 | head -n 60 >&2; fi
+      exit 1
+    fi
+    compared+=("${1##*/}")
+  }
+  local mode
+  for mode in epoch commit; do
+    same "$one/$mode/$PACKAGE_ARCHIVE.$extension" "$two/$mode/$PACKAGE_ARCHIVE.$extension"
+  done
+  same "$one"/wheel/*.whl "$two"/wheel/*.whl
+  # The archive's files are the install's, byte for byte (nothing is stripped again when packed).
+  mkdir -p "$work/unpacked"
+  (cd "$work/unpacked" && "$PACKAGE_CMAKE" -E tar xf "$one/commit/$PACKAGE_ARCHIVE.$extension")
+  diff -r "$work/unpacked/$PACKAGE_ARCHIVE" "$one/install" >&2 ||
+    { echo "package_test: the archive's files are not the install's" >&2; exit 1; }
+  if [ "$PACKAGE_KIND" = linux ]; then
+    local epoch revision arch
+    arch=$(dpkg --print-architecture)
+    for copy in "${copies[@]}"; do
+      for epoch in 1700000000 ""; do
+        rm -rf "${copy%/*}"/*.deb "$copy/obj-"* "$copy/debian/.debhelper"
+        (cd "$copy" && if [ -n "$epoch" ]; then export SOURCE_DATE_EPOCH=$epoch; else unset SOURCE_DATE_EPOCH; fi &&
+          DEB_BUILD_OPTIONS="parallel=${LANEWIRE_JOBS:-4}" dpkg-buildpackage -us -uc -b) >"$copy.deb.log" 2>&1 ||
+          { echo "package_test: dpkg-buildpackage failed in $copy:" >&2; tail -n 30 "$copy.deb.log" >&2; exit 1; }
+        mkdir -p "$copy/debs${epoch:+-$epoch}"
+        mv "${copy%/*}"/*.deb "$copy/debs${epoch:+-$epoch}/"
+      done
+    done
+    local file
+    for file in "$one"/debs*/*.deb; do
+      same "$file" "$two/${file#"$one/"}"
+    done
+  fi
+  echo "reproducible: ${#compared[@]} artifacts the same from $one and $two: ${compared[*]}"
 }
 
 # The installed packages as their user meets them: the loader's cache has
@@ -725,7 +797,7 @@ version() {
   found+=("monitor $("$root/bin/lanewire-monitor" --version | tr '\n' ' ' | sed "s|$root/$libdir/||; s/ *$//")")
   found+=("man $(sed -n 's/^\.TH .*"lanewire \([^"]*\)".*/\1/p' "$root/share/man/man1/lanewire-monitor.1")")
   # debian/changelog holds the Debian version by hand: the build refuses one that is not the tree's.
-  found+=("debian/rules $(cd "$work/tree" && debian/rules override_dh_auto_configure 2>&1 >/dev/null | grep "^debian/changelog says")")
+  found+=("debian/rules $(cd "$work/tree" && { debian/rules override_dh_auto_configure 2>&1 >/dev/null || true; } | grep "^debian/changelog says")")
   # The Python wheel, built by the package's own backend with the bumped library.
   found+=("wheel $(basename "$(python3 "$work/tree/python/build_wheel.py" "$tree/bin/liblanewire.so" "$work/wheel")" | cut -d- -f1,2)")
   # The Windows version resources, as the win64 preset configures them.
@@ -756,7 +828,7 @@ version() {
 }
 
 case $step in
-  install | archive | consumer | wrong_platform | search | wheel | deb | plain | manuals | snippet | version) "$step" ;;
+  install | archive | consumer | wrong_platform | search | reproducible | wheel | deb | plain | manuals | snippet | version) "$step" ;;
   deb_installed) shift; deb_installed "$@" ;;
-  *) echo "usage: package_test.sh install|archive|consumer|wrong_platform|search|wheel|deb|plain|manuals|snippet|version" >&2; exit 2 ;;
+  *) echo "usage: package_test.sh install|archive|consumer|wrong_platform|search|reproducible|wheel|deb|plain|manuals|snippet|version" >&2; exit 2 ;;
 esac
