@@ -79,6 +79,8 @@ if(WIN32)
   install(FILES ${LANEWIRE_MSVC_IMPORT} ${LANEWIRE_DEF} DESTINATION ${CMAKE_INSTALL_LIBDIR}
     COMPONENT ${LANEWIRE_DEVELOPMENT_COMPONENT})
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT archive)
+  # The pages the README links, where its links lead.
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION docs COMPONENT archive FILES_MATCHING PATTERN "*.md")
   # The toolchain files a consumer cross-builds with from Linux (docs/packages.md).
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/mingw-common.cmake ${PROJECT_SOURCE_DIR}/cmake/mingw-x86_64.cmake
     ${PROJECT_SOURCE_DIR}/cmake/mingw-i686.cmake ${PROJECT_SOURCE_DIR}/cmake/mingw-consumer.md
@@ -119,6 +121,8 @@ else()
     COMPONENT ${LANEWIRE_DEVELOPMENT_COMPONENT})
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR}
     COMPONENT archive)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT archive
+    FILES_MATCHING PATTERN "*.md")
   # Wireshark's global folders under the prefix (in /usr, Debian's Wireshark
   # reads them: `tshark -G folders`): a link to the extcap program, which
   # finds the monitor beside its own file, and one to the dissector.
@@ -188,4 +192,5 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES OFF)
 set(CPACK_LANEWIRE_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/archive_dates.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/archive_sums.cmake)
 include(CPack)

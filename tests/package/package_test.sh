@@ -50,6 +50,10 @@ shipped_layout() {
     for file in lanewireConfig lanewireConfigVersion lanewireTargets "lanewireTargets-$configuration"; do
       echo "$libdir/cmake/lanewire/$file.cmake"
     done
+    local page docs=docs
+    [ "$PACKAGE_KIND" = windows ] || docs=$PACKAGE_DOCDIR/docs
+    # The pages the README links, beside it.
+    for page in "$PACKAGE_SOURCE"/../../docs/*.md; do echo "$docs/${page##*/}"; done
     if [ "$PACKAGE_KIND" = windows ]; then
       printf '%s\n' LICENSE README.md "bin/$name.dll" "bin/capture/$name.dll" "$libdir/$name.def" "$libdir/$name.dll.a" "$libdir/$name.lib" \
         bin/lanewire-monitor.exe bin/lanewire-devsim.exe bin/lanewire-extcap.exe
@@ -127,6 +131,10 @@ archive() {
   top=$(ls -A "$archives/unpacked")
   [ "$top" = "$PACKAGE_ARCHIVE" ] || { echo "package_test: archive's top level is '$top'" >&2; exit 1; }
   expect_layout "$archives/unpacked/$top"
+  # The checksums beside the archive, as a downloader checks them.
+  [ "$(cut -d' ' -f3 "$archives/SHA256SUMS" 2>/dev/null)" = "$PACKAGE_ARCHIVE.$extension" ] &&
+    (cd "$archives" && sha256sum --quiet -c SHA256SUMS) ||
+    { echo "package_test: no SHA256SUMS of $PACKAGE_ARCHIVE.$extension beside it" >&2; cat "$archives/SHA256SUMS" >&2; exit 1; }
   echo "archive: $file"
 }
 
@@ -457,8 +465,8 @@ deb_contents() {
       printf '%s\n' "share/doc/$package/changelog.Debian.gz" "share/doc/$package/copyright" \
         "share/lintian/overrides/$package"
       if [ "$package" = lanewire-tools ]; then
-        echo "share/doc/$package/README.md.gz"
-        (cd "$PACKAGE_SOURCE/../../docs" && for page in *.md; do echo "share/doc/$package/$page.gz"; done)
+        echo "share/doc/$package/README.md"
+        (cd "$PACKAGE_SOURCE/../../docs" && for page in *.md; do echo "share/doc/$package/docs/$page"; done)
       fi)
     if ! diff -u <(LC_ALL=C sort <<<"$expected") <(layout "$work/$package/usr"); then
       echo "package_test: $package does not hold its share of the layout (- expected, + found)" >&2
