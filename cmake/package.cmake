@@ -157,9 +157,12 @@ function(lanewire_install_split_debug target destination component)
   set(binary "${destination}/$<TARGET_FILE_NAME:${target}>")
   string(CONFIGURE [=[
     set(lanewire_binary "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/@binary@")
-    execute_process(COMMAND "@CMAKE_OBJCOPY@" --only-keep-debug "${lanewire_binary}" "${lanewire_binary}.debug"
+    # objcopy stamps a PE file it writes with SOURCE_DATE_EPOCH, else the time
+    # of day: 0 keeps the link's own (none) whoever installs.
+    set(lanewire_objcopy "${CMAKE_COMMAND}" -E env SOURCE_DATE_EPOCH=0 "@CMAKE_OBJCOPY@")
+    execute_process(COMMAND ${lanewire_objcopy} --only-keep-debug "${lanewire_binary}" "${lanewire_binary}.debug"
       COMMAND_ERROR_IS_FATAL ANY)
-    execute_process(COMMAND "@CMAKE_OBJCOPY@" @strip@ "--add-gnu-debuglink=${lanewire_binary}.debug" "${lanewire_binary}"
+    execute_process(COMMAND ${lanewire_objcopy} @strip@ "--add-gnu-debuglink=${lanewire_binary}.debug" "${lanewire_binary}"
       COMMAND_ERROR_IS_FATAL ANY)
     file(CHMOD "${lanewire_binary}.debug" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)]=] code @ONLY)
   install(CODE "${code}"
