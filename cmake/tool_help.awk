@@ -115,11 +115,19 @@ NR == 1 {
 }
 
 # The choices a value takes ("on|off"), or "" when it is free.
-function choices(value, help,    first) {
+function choices(value, help,    first, listed) {
   if (value ~ /\|/) return value
   first = help
   sub(/[ \t].*/, "", first)
   if (first ~ /^[^|]+(\|[^|]+)+$/ && value != "") return first
+  # A help that is a list of words and nothing more, each perhaps with its
+  # note in parentheses: "5, 6, 7 or 8", "hex (...), text (...), raw (...)".
+  listed = help
+  gsub(/ *\([^()]*\)/, "", listed)
+  if (value != "" && listed ~ /^[A-Za-z0-9.]+(, [A-Za-z0-9.]+)*(,? or [A-Za-z0-9.]+|, [A-Za-z0-9.]+)$/) {
+    gsub(/,? or |, /, "|", listed)
+    return listed
+  }
   return ""
 }
 
@@ -161,7 +169,7 @@ function emit_man(    i, k, names, count, name, tag, status, notes) {
   print ".BR " roff(tool == "lanewire-monitor" ? "lanewire-devsim" : "lanewire-monitor") " (1)"
 }
 
-function emit_bash(    function_name, i, count, names, name, all, files, free, alternatives, list) {
+function emit_bash(    function_name, i, count, names, name, all, files, free, alternatives, list, valued) {
   function_name = "_" tool
   gsub(/[^A-Za-z0-9_]/, "_", function_name)
   for (i = 1; i <= options; i++) {
@@ -172,6 +180,7 @@ function emit_bash(    function_name, i, count, names, name, all, files, free, a
       list = list (list == "" ? "" : "|") names[name]
     }
     if (option_value[i] == "") continue
+    valued = valued (valued == "" ? "" : "|") list
     alternatives = choices(option_value[i], option_help[i])
     if (option_value[i] ~ /^(FILE|PATH)$/) files = files (files == "" ? "" : "|") list
     else if (option_value[i] == "PORT") ports_after = ports_after (ports_after == "" ? "" : "|") list
@@ -207,6 +216,17 @@ function emit_bash(    function_name, i, count, names, name, all, files, free, a
   print "    COMPREPLY=($(compgen -W \"" trim(all) "\" -- \"$current\"))"
   if (takes_port) {
     print "  else"
+    # One port: none is offered once a word that is no option or value names it.
+    print "    local word index=1"
+    print "    while [ \"$index\" -lt \"$COMP_CWORD\" ]; do"
+    print "      word=${COMP_WORDS[index]}"
+    print "      index=$((index + 1))"
+    print "      case $word in"
+    if (valued != "") print "        " valued ") index=$((index + 1)) ;;"
+    print "        -*) ;;"
+    print "        *) return ;;"
+    print "      esac"
+    print "    done"
     print "    COMPREPLY=($(_lanewire_ports \"$current\"))"
     print "    # A port by its path, such as one end of a pty pair."
     print "    if [[ $current == */* && $current != /dev/* ]]; then"
