@@ -20,11 +20,13 @@ ROWS = [
         re.compile(r"\Alanewire-monitor %s .*\nlibrary .* %s\n\Z" % (re.escape(VERSION), re.escape(VERSION)))),
     Row("devsim-version", "devsim", ["--version"], 0, "lanewire-devsim " + VERSION),
     # Wine's serial driver takes these calls on the bench's ptys, but the line read back
-    # has no parity (a pty keeps none) and RTS on (Wine reports a pty's RTS so).
+    # has no parity (a pty keeps none) and RTS on (Wine reports a pty's RTS so). Even
+    # parity, since what Wine reads back after mark parity on a pty has varied between
+    # builds of the monitor (no parity with one, mark with another).
     Row("modem-lines-queue-flow-read-back", "monitor",
         ["{host}", "--quiet", "--seconds", "0.1", "--dtr", "on", "--rts", "off", "--queue", "8192",
-         "--flow", "xonxoff", "--parity", "mark"], 1,
-        "to 8M1 xonxoff DTR on RTS off input queue 8192 bytes: the port kept no parity and RTS on", only="wine"),
+         "--flow", "xonxoff", "--parity", "even"], 1,
+        "to 8E1 xonxoff DTR on RTS off input queue 8192 bytes: the port kept no parity and RTS on", only="wine"),
     # A pty keeps 8 data bits and no parity whatever it is told (under Wine too, whose driver reads the pty back).
     Row("monitor-framing-not-kept", "monitor",
         ["{host}", "--quiet", "--seconds", "0.2", "--baud", "9600", "--data-bits", "7", "--parity", "even",
