@@ -378,9 +378,10 @@ class TwoAccountsTest : public ::testing::Test {
   }
   void clear() {
     fs::remove_all(privateTemporaryDirectory(victim));
-    fs::remove_all(legacyLockPath());
+    fs::remove_all(lockNameInSharedTmp());
   }
-  std::string legacyLockPath() const { return "/tmp/VEK_DEVICE_LANEWIRE-" + std::to_string(victim) + ".lock"; }
+  // The lock file's name directly in /tmp, where any user can put something first.
+  std::string lockNameInSharedTmp() const { return "/tmp/VEK_DEVICE_LANEWIRE-" + std::to_string(victim) + ".lock"; }
   // The victim's monitor may open the host end, and the queue counts bytes
   // before the monitor has made the line raw.
   static void openToAll(PtyPair& pty) {
@@ -479,14 +480,14 @@ TEST_F(TwoAccountsTest, EntryOfAnotherUserAtTheTemporaryDirectoryIsNeverUsed) {
 TEST_F(TwoAccountsTest, MonitorKeepsItsTimeLimitWhateverAnotherUserPutsAtTheLockPath) {
   struct Case {
     const char* name;
-    bool atDirectory;  // planted where the victim's directory under /tmp goes, else at the old lock path
+    bool atDirectory;  // planted where the victim's directory under /tmp goes, else at the lock file's name directly in /tmp
     Planted planted;
   };
   for (Case c : {Case{"FifoForTheDirectory", true, Planted::Fifo}, Case{"FileForTheDirectory", true, Planted::EmptyFile},
                  Case{"DirectoryWithAWellFormedFile", true, Planted::OtherUsersGoodFile},
-                 Case{"FifoAtTheOldPath", false, Planted::Fifo},
-                 Case{"WellFormedFileAtTheOldPath", false, Planted::OtherUsersGoodFile}}) {
-    std::string at = c.atDirectory ? privateTemporaryDirectory(victim) : legacyLockPath();
+                 Case{"FifoAtTheLockNameInTmp", false, Planted::Fifo},
+                 Case{"WellFormedFileAtTheLockNameInTmp", false, Planted::OtherUsersGoodFile}}) {
+    std::string at = c.atDirectory ? privateTemporaryDirectory(victim) : lockNameInSharedTmp();
     std::string wellFormed = c.atDirectory ? at + "/VEK_DEVICE_LANEWIRE-" + std::to_string(victim) + ".lock" : at;
     if (c.planted == Planted::Fifo) {
       ASSERT_EQ(mkfifo(at.c_str(), 0666), 0);
@@ -521,12 +522,12 @@ TEST_F(TwoAccountsTest, MonitorKeepsItsTimeLimitWhateverAnotherUserPutsAtTheLock
   }
 }
 
-// Another user's files at the old lock path leave the victim's processes
+// Another user's files at the lock file's name directly in /tmp leave the victim's processes
 // excluding each other through the directory of the victim's own: a second
 // monitor waits for the mutex that a first holds, and says so.
-TEST_F(TwoAccountsTest, ProcessesOfTheUserExcludeEachOtherWhateverIsAtTheOldLockPath) {
-  ASSERT_EQ(mkfifo(legacyLockPath().c_str(), 0666), 0);
-  ASSERT_EQ(lchown(legacyLockPath().c_str(), attacker, attacker), 0);
+TEST_F(TwoAccountsTest, ProcessesOfTheUserExcludeEachOtherWhateverIsAtTheLockNameInTmp) {
+  ASSERT_EQ(mkfifo(lockNameInSharedTmp().c_str(), 0666), 0);
+  ASSERT_EQ(lchown(lockNameInSharedTmp().c_str(), attacker, attacker), 0);
   PtyPair held, waiting;
   openToAll(held);
   openToAll(waiting);
