@@ -63,11 +63,15 @@ LockFileLayout* mapMutexFile(int fd) {
   return mapped == MAP_FAILED ? nullptr : static_cast<LockFileLayout*>(mapped);
 }
 
+// Where a new mutex file goes: only where nothing is yet (another process may
+// be publishing one at the same moment), or in the place of a file that holds
+// no usable mutex (the directory is the user's own, so only the user's files
+// can be there).
+enum class Publish { WhereNothingIs, InPlaceOfWhatIsThere };
+
 // The file appears under its name only once its mutex is initialised, so no
-// process ever maps a half-made one. `replace` puts it in the place of a file
-// that holds no usable mutex (the directory is the user's own, so only the
-// user's files can be there).
-bool publishMutexFile(const std::string& path, bool replace) {
+// process ever maps a half-made one.
+bool publishMutexFile(const std::string& path, Publish where) {
   std::string temporary = path + ".XXXXXX";
   int fd = mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return false;
@@ -83,8 +87,8 @@ bool publishMutexFile(const std::string& path, bool replace) {
     pthread_mutexattr_destroy(&attributes);
     __atomic_store_n(&file->magic, pump_lock::kMagic, __ATOMIC_RELEASE);
     munmap(file, sizeof(LockFileLayout));
-    published = replace ? rename(temporary.c_str(), path.c_str()) == 0
-                        : link(temporary.c_str(), path.c_str()) == 0 || errno == EEXIST;
+    published = where == Publish::InPlaceOfWhatIsThere ? rename(temporary.c_str(), path.c_str()) == 0
+                                                       : link(temporary.c_str(), path.c_str()) == 0 || errno == EEXIST;
   }
   unlink(temporary.c_str());
   return published;
@@ -105,13 +109,15 @@ pthread_mutex_t* openSharedMutex(const std::string& path) {
     if (fd < 0) {
       // Nothing there: made. Something unusable there (a link, a FIFO, a
       // file cut short): replaced.
-      if (!publishMutexFile(path, errno != ENOENT)) return nullptr;
+      if (!publishMutexFile(path, errno == ENOENT ? Publish::WhereNothingIs : Publish::InPlaceOfWhatIsThere)) {
+        return nullptr;
+      }
       continue;
     }
     LockFileLayout* file = mapUsableMutexFile(fd);
     close(fd);
     if (file != nullptr) return &file->mutex;
-    if (!publishMutexFile(path, true)) return nullptr;
+    if (!publishMutexFile(path, Publish::InPlaceOfWhatIsThere)) return nullptr;
   }
   return nullptr;
 }
