@@ -71,20 +71,24 @@ class WaitBudget {
 // queue still arrives whole. Only a poll that brings no byte waits, and those
 // waits are what the budget counts. `readPart(wanted, missing)` reads at most
 // `wanted` queued bytes of the `missing` still to come and returns how many it
-// took. `counted`: bytes an earlier query counted that are known to be still
-// queued; when they cover all `length`, the first query is left out, as is
-// the query after a wait that found bytes queued itself. False when it gave up.
+// took. `stillQueued`: bytes an earlier query counted that are known to be
+// still queued; it stands in for the first query when it covers all `length`,
+// as the count a wait found stands in for the query after it. False when it
+// gave up.
 template <class ReadPart>
 bool pollFor(platform::Handle port, std::size_t length, WaitBudget& budget, ReadPart&& readPart,
-             std::optional<std::size_t> counted = std::nullopt) {
+             std::optional<std::size_t> stillQueued = std::nullopt) {
   std::size_t missing = length;
-  // A count known to be still queued, which stands in for the next query.
-  bool known = counted && *counted >= length;
-  std::size_t knownCount = known ? *counted : 0;
+  if (stillQueued && *stillQueued < length) stillQueued.reset();
   for (;;) {
-    std::size_t queued = known ? knownCount : 0;
-    bool answered = known || platform::queuedBytes(port, queued);
-    known = false;
+    std::size_t queued = 0;
+    bool answered = true;
+    if (stillQueued) {
+      queued = *stillQueued;
+    } else {
+      answered = platform::queuedBytes(port, queued);
+    }
+    stillQueued.reset();
     std::size_t arrived = 0;
     if (answered && missing != 0 && queued != 0) {
       arrived = readPart(std::min(queued, missing), missing);
@@ -92,8 +96,9 @@ bool pollFor(platform::Handle port, std::size_t length, WaitBudget& budget, Read
     }
     if (answered && missing == 0) return true;
     if (arrived != 0) continue;
-    if (!budget.waitForMoreInput(port, knownCount)) return false;
-    known = knownCount != 0;
+    std::size_t seen = 0;
+    if (!budget.waitForMoreInput(port, seen)) return false;
+    if (seen != 0) stillQueued = seen;
   }
 }
 
