@@ -511,6 +511,10 @@ manuals() {
   expect_completion "$completions" "$work/stub/lanewire-monitor " "/dev/ttyLW7" "the ports --list names"
   expect_completion "$completions" "$work/stub/lanewire-devsim " "/dev/ttyLW7" "the simulator's ports"
   expect_completion "$completions" "$work/stub/lanewire-monitor $work/ho" "$work/host" "a port by its path"
+  expect_completion "$completions" "$prefix/bin/lanewire-monitor PORT --format " "$(printf '%s\n' hex raw text)" "--format's choices, each with its note"
+  expect_completion "$completions" "$prefix/bin/lanewire-monitor PORT --data-bits " "$(printf '%s\n' 5 6 7 8)" "--data-bits' list of numbers"
+  expect_completion "$completions" "$work/stub/lanewire-monitor /dev/ttyLW7 " "" "no second port"
+  expect_completion "$completions" "$work/stub/lanewire-monitor --baud 9600 --no-time " "/dev/ttyLW7" "a port after options and their values"
   echo "manuals: the pages render without a warning and hold their --help; completion offers options, choices and ports"
 }
 
