@@ -57,6 +57,8 @@ TEST(ManualsTest, HelpTextIsTextOnThePageWhateverItOpensWith) {
   const std::string page = manPage(awkwardHelp(), "9.9.9", {"lanewire-monitor"});
   const std::vector<std::string> expected = {
       ".SS \"Say \\(dqwhen\\(dq\"",
+      // Dashes as minus signs, so that an option copied from the page is typed right.
+      "\\fB\\-\\-path\\fR \\fIPATH\\fR",
       "\\&.profile is read first",
       "\\&'quoted' first",
       "such as C:\\eports\\eCOM5 or .\\eCOM12",
