@@ -16,20 +16,12 @@
 namespace lanewire::tools {
 
 template <class Settings>
-struct OptionRow {
+struct OptionRow : OptionText {
   using Take = std::function<void(Settings&, const std::string& value)>;
   OptionRow(std::string name, std::string valueName, std::string help, Take take, std::string alias = {})
-      : name(std::move(name)),
-        valueName(std::move(valueName)),
-        help(std::move(help)),
-        take(std::move(take)),
-        alias(std::move(alias)) {}
+      : OptionText(std::move(name), std::move(valueName), std::move(help), std::move(alias)), take(std::move(take)) {}
 
-  std::string name;       // "--baud"; empty for a heading between groups of rows
-  std::string valueName;  // "N"; empty for an option that takes no value
-  std::string help;       // its lines after the first start after a '\n'
   Take take;
-  std::string alias;  // another name for it ("-h"), or empty
 };
 
 // The rows of options shared by the tools (the line setup), whose settings

@@ -37,12 +37,10 @@ struct ToolHelp {
   std::string exitStatus;  // after "Exit status: "; its '\n's only wrap it
 };
 
-// Each row's text, for a table of rows with their actions.
+// Each row's text, for a table of rows with their actions (option_table.h).
 template <class Rows>
 std::vector<OptionText> optionTexts(const Rows& rows) {
-  std::vector<OptionText> texts;
-  for (const auto& row : rows) texts.push_back({row.name, row.valueName, row.help, row.alias});
-  return texts;
+  return std::vector<OptionText>(rows.begin(), rows.end());
 }
 
 // "  --name VALUE       help", continuation lines indented to the help's
