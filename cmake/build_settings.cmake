@@ -43,6 +43,15 @@ if(LANEWIRE_SANITIZE)
   endif()
 endif()
 
+# Every binary the same whichever folders it was built in: the debug info
+# names the sources and the build tree by relative paths (the build tree's
+# map last, as it may lie inside the sources and the last match wins), and a
+# PE file carries no time of its link.
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
+if(WIN32)
+  add_link_options(-Wl,--no-insert-timestamp)
+endif()
+
 # Linked (privately) by every target of ours, the shipped library included.
 add_library(lanewire_warnings INTERFACE)
 target_compile_options(lanewire_warnings INTERFACE -Wall -Wextra -Wpedantic -Wconversion)

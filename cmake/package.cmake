@@ -3,14 +3,12 @@
 # (lanewire::lanewire), a pkg-config file (liblanewire.so), the tools
 # (apps/CMakeLists.txt) with their man pages and completion, and the README
 # and licence into a prefix, and CPack packs the same layout into a release
-# archive. On Linux the `deb` target splits it into Debian's three packages
-# (cmake/debian/).
+# archive. Debian's packages are built from debian/ with dpkg-buildpackage.
 if(NOT TARGET lanewire)
   return()
 endif()
 
 include(GNUInstallDirs)
-include(CMakePackageConfigHelpers)
 
 set(LANEWIRE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/lanewire)
 # The install's components are Debian's packages: the runtime library, what a
@@ -49,10 +47,6 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/lanewire.h ${PROJECT_BINARY_DIR}/inc
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT ${LANEWIRE_DEVELOPMENT_COMPONENT})
 install(EXPORT lanewireTargets NAMESPACE lanewire:: DESTINATION ${LANEWIRE_PACKAGE_DIR}
   COMPONENT ${LANEWIRE_DEVELOPMENT_COMPONENT})
-# Any pointer width passes the version file, so that the config can refuse a
-# host build of the wrong platform or width with the name of the right package.
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/lanewireConfigVersion.cmake
-  COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
 
 if(WIN32)
   # MSVC's linker takes an import library made from the module-definition
@@ -85,12 +79,13 @@ if(WIN32)
   install(FILES ${LANEWIRE_MSVC_IMPORT} ${LANEWIRE_DEF} DESTINATION ${CMAKE_INSTALL_LIBDIR}
     COMPONENT ${LANEWIRE_DEVELOPMENT_COMPONENT})
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT archive)
+  # The pages the README links, where its links lead.
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION docs COMPONENT archive FILES_MATCHING PATTERN "*.md")
   # The toolchain files a consumer cross-builds with from Linux (docs/packages.md).
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/mingw-common.cmake ${PROJECT_SOURCE_DIR}/cmake/mingw-x86_64.cmake
     ${PROJECT_SOURCE_DIR}/cmake/mingw-i686.cmake ${PROJECT_SOURCE_DIR}/cmake/mingw-consumer.md
     DESTINATION ${LANEWIRE_PACKAGE_DIR}/toolchains COMPONENT ${LANEWIRE_DEVELOPMENT_COMPONENT})
-  # Installed tools are stripped, as the archive's are, and carry a version
-  # resource as the library does.
+  # The tools carry a version resource as the library does.
   set(lanewire_tool_description_lanewire-monitor "lanewire-monitor: watch a serial port through lanewire")
   set(lanewire_tool_description_lanewire-devsim "lanewire-devsim: play a lanewire device on a serial port")
   set(lanewire_tool_description_lanewire-extcap "lanewire-extcap: capture a serial port live from Wireshark")
@@ -99,7 +94,6 @@ if(WIN32)
       set(LANEWIRE_TOOL_DESCRIPTION ${lanewire_tool_description_${LANEWIRE_TOOL}})
       configure_file(${PROJECT_SOURCE_DIR}/src/tool_version.rc.in ${PROJECT_BINARY_DIR}/apps/${LANEWIRE_TOOL}.rc @ONLY)
       target_sources(${LANEWIRE_TOOL} PRIVATE ${PROJECT_BINARY_DIR}/apps/${LANEWIRE_TOOL}.rc)
-      set_property(TARGET ${LANEWIRE_TOOL} APPEND PROPERTY LINK_OPTIONS $<$<CONFIG:Release>:-s>)
     endif()
   endforeach()
   set(CPACK_GENERATOR ZIP)
@@ -127,16 +121,68 @@ else()
     COMPONENT ${LANEWIRE_DEVELOPMENT_COMPONENT})
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR}
     COMPONENT archive)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT archive
+    FILES_MATCHING PATTERN "*.md")
+  # Wireshark's global folders under the prefix (in /usr, Debian's Wireshark
+  # reads them: `tshark -G folders`): a link to the extcap program, which
+  # finds the monitor beside its own file, and one to the dissector.
+  set(lanewire_wireshark ${CMAKE_INSTALL_LIBDIR}/wireshark)
+  file(RELATIVE_PATH lanewire_extcap_target /${lanewire_wireshark}/extcap /${CMAKE_INSTALL_BINDIR}/lanewire-extcap)
+  file(RELATIVE_PATH lanewire_dissector_target /${lanewire_wireshark}/plugins /${CMAKE_INSTALL_DATADIR}/lanewire/lanewire.lua)
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/wireshark)
+  file(CREATE_LINK ${lanewire_extcap_target} ${PROJECT_BINARY_DIR}/wireshark/lanewire-extcap SYMBOLIC)
+  file(CREATE_LINK ${lanewire_dissector_target} ${PROJECT_BINARY_DIR}/wireshark/lanewire.lua SYMBOLIC)
+  install(FILES ${PROJECT_BINARY_DIR}/wireshark/lanewire-extcap DESTINATION ${lanewire_wireshark}/extcap)
+  install(FILES ${PROJECT_BINARY_DIR}/wireshark/lanewire.lua DESTINATION ${lanewire_wireshark}/plugins)
   string(TOLOWER ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR} LANEWIRE_PACKAGE_SYSTEM)
   set(LANEWIRE_PACKAGE_DESCRIPTION "${CMAKE_SYSTEM_NAME} ${CMAKE_SYSTEM_PROCESSOR}")
   set(CPACK_GENERATOR TGZ)
   include(${PROJECT_SOURCE_DIR}/cmake/tool_manuals.cmake)
-  include(${PROJECT_SOURCE_DIR}/cmake/debian/debian.cmake)
 endif()
 
-# The config, with the platform and width it serves, found from its own place.
+# What ships is built with debug info (RelWithDebInfo) and installed
+# stripped, the debug info of each binary in FILE.debug beside it, named by
+# the binary's debuglink, where gdb looks. Debian's build turns this off, as
+# dh_strip makes the dbgsym packages from the unstripped install.
+option(LANEWIRE_SPLIT_DEBUG "Install binaries stripped, with their debug info in FILE.debug beside them" ON)
+function(lanewire_install_split_debug target destination component)
+  if(NOT LANEWIRE_SPLIT_DEBUG OR NOT TARGET ${target})
+    return()
+  endif()
+  if(WIN32 OR NOT target MATCHES "^lanewire(_capture)?$")
+    set(strip --strip-all)
+  else()
+    set(strip --strip-unneeded)  # a shared library keeps what its exports need
+  endif()
+  set(binary "${destination}/$<TARGET_FILE_NAME:${target}>")
+  string(CONFIGURE [=[
+    set(lanewire_binary "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/@binary@")
+    # objcopy stamps a PE file it writes with SOURCE_DATE_EPOCH, else the time
+    # of day: 0 keeps the link's own (none) whoever installs.
+    set(lanewire_objcopy "${CMAKE_COMMAND}" -E env SOURCE_DATE_EPOCH=0 "@CMAKE_OBJCOPY@")
+    execute_process(COMMAND ${lanewire_objcopy} --only-keep-debug "${lanewire_binary}" "${lanewire_binary}.debug"
+      COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND ${lanewire_objcopy} @strip@ "--add-gnu-debuglink=${lanewire_binary}.debug" "${lanewire_binary}"
+      COMMAND_ERROR_IS_FATAL ANY)
+    file(CHMOD "${lanewire_binary}.debug" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)]=] code @ONLY)
+  install(CODE "${code}"
+    COMPONENT ${component})
+endfunction()
+if(WIN32)
+  lanewire_install_split_debug(lanewire ${CMAKE_INSTALL_BINDIR} ${LANEWIRE_RUNTIME_COMPONENT})
+else()
+  lanewire_install_split_debug(lanewire ${CMAKE_INSTALL_LIBDIR} ${LANEWIRE_RUNTIME_COMPONENT})
+endif()
+lanewire_install_split_debug(lanewire_capture ${LANEWIRE_CAPTURE_DIR} ${LANEWIRE_CAPTURE_COMPONENT})
+foreach(tool lanewire-monitor lanewire-devsim lanewire-extcap)
+  lanewire_install_split_debug(${tool} ${CMAKE_INSTALL_BINDIR} Unspecified)
+endforeach()
+
+# The config, found from its own place, and its version file, which refuses a
+# host build of another platform or width so that the search goes on.
 file(RELATIVE_PATH LANEWIRE_PACKAGE_TO_PREFIX /${LANEWIRE_PACKAGE_DIR} /)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/lanewireConfig.cmake.in ${PROJECT_BINARY_DIR}/lanewireConfig.cmake @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/lanewireConfigVersion.cmake.in ${PROJECT_BINARY_DIR}/lanewireConfigVersion.cmake @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/lanewireConfig.cmake ${PROJECT_BINARY_DIR}/lanewireConfigVersion.cmake
   DESTINATION ${LANEWIRE_PACKAGE_DIR} COMPONENT ${LANEWIRE_DEVELOPMENT_COMPONENT})
 
@@ -144,5 +190,10 @@ set(CPACK_PACKAGE_VENDOR "the lanewire authors")
 set(LANEWIRE_ARCHIVE lanewire-${PROJECT_VERSION}-${LANEWIRE_PACKAGE_SYSTEM})
 set(CPACK_PACKAGE_FILE_NAME ${LANEWIRE_ARCHIVE})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_STRIP_FILES ON)
+# The install has stripped what it installs (above); the archive holds the
+# same files, dated by SOURCE_DATE_EPOCH or the last commit.
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_LANEWIRE_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/archive_dates.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/archive_sums.cmake)
 include(CPack)

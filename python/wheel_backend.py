@@ -17,6 +17,7 @@ import base64
 import hashlib
 import importlib.util
 import io
+import os
 import re
 import shutil
 import struct
@@ -203,7 +204,9 @@ def _strip(library: Path, destination: Path, program: Optional[str]) -> None:
     if shutil.which(program) is None:
         raise FileNotFoundError("lanewire: %s (binutils) is needed to strip the bundled library; "
                                 "give another as config setting strip=PROGRAM" % program)
-    subprocess.run([program, "--strip-unneeded", "-o", str(destination), str(library)], check=True)
+    # strip stamps a PE file with SOURCE_DATE_EPOCH, else the time of day: 0, as the link left it.
+    subprocess.run([program, "--strip-unneeded", "-o", str(destination), str(library)], check=True,
+                   env={**os.environ, "SOURCE_DATE_EPOCH": "0"})
 
 
 # --- the archives ----------------------------------------------------------------

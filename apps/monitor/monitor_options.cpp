@@ -12,7 +12,7 @@ namespace {
 std::vector<OptionRow<MonitorSettings>> makeRows() {
   using S = MonitorSettings;
   std::vector<OptionRow<S>> rows = {
-      {"--library", "PATH", "the lanewire library (default: the one for this program's\nbitness in this program's directory)",
+      {"--library", "PATH", "the lanewire library (default: the one installed with this\nprogram: beside it on Windows, in its prefix's library\nfolder on Linux)",
        [](S& s, const std::string& v) { s.library = v; }},
       {"--send", "BYTES", "send hex bytes and \"quoted strings\" after opening, e.g.\n--send '\"hello\" 0d 0a' (repeatable; sent in order)",
        [](S& s, const std::string& v) {

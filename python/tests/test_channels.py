@@ -40,8 +40,8 @@ def test_read_honours_the_channels_timeout(port, device, now, later_on, size, ti
     if now:
         device.send(frame(0, now))
         wait_queued(port, 12 + len(now))
+    started = time.monotonic()  # before the timer starts, so what it sends comes at least 0.1 s in
     timer = later(0.1, lambda: later_on and device.send(frame(0, later_on)))
-    started = time.monotonic()
     assert reader.read(size) == result
     assert least <= time.monotonic() - started <= most
     timer.join()

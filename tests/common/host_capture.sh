@@ -248,18 +248,19 @@ case_setuid() {
   chmod 4755 "$work/host-setuid" "$work/id-setuid"
   # Proof that this file system honours the set-user-ID bit at all.
   [ "$(cd "$work" && "$as_user" "$work/id-setuid" -u)" = 0 ] || fail "a setuid-root program does not run as root here"
-  # The user's own mutex directory, as their other processes have it.
-  (cd "$work" && "$as_user" sh -c 'mkdir -p -m 0700 /tmp/lanewire-$(id -u)') || fail "cannot make the user's directory"
-  (cd "$work" && LANEWIRE_CAPTURE=$work/setuid-%p.pcapng timeout 60 "$as_user" "$work/host-setuid" 300 >"$work/with.out" 2>&1) ||
+  # A runtime directory of the user's own: taken from the environment, the
+  # setuid host would make its named mutex there, as root.
+  local account=${LANEWIRE_TEST_USER:-lanewire-test}
+  mkdir -m 0700 "$work/user-runtime" && chown "$account:" "$work/user-runtime" || fail "cannot make the user's directory"
+  (cd "$work" && XDG_RUNTIME_DIR=$work/user-runtime LANEWIRE_CAPTURE=$work/setuid-%p.pcapng \
+    timeout 60 "$as_user" "$work/host-setuid" 300 >"$work/with.out" 2>&1) ||
     { fail "the setuid host exited $?"; cat "$work/with.out"; }
   local files=("$work"/setuid-*)
   [ ! -e "${files[0]}" ] || fail "a setuid host took its capture path from the user: $(ls -l "${files[@]}")"
-  # Nor did it leave root's files among the user's own (the named mutex's
-  # directory), which would cost the user's later processes their exclusion.
-  local user_dir
-  user_dir=/tmp/lanewire-$(id -u "${LANEWIRE_TEST_USER:-lanewire-test}")
-  [ -z "$(find "$user_dir" -user 0 2>/dev/null)" ] ||
-    fail "a setuid host left root's files in the user's directory: $(find "$user_dir" -user 0 -ls)"
+  # Nor did it leave root's files among the user's own, which would cost the
+  # user's later processes their exclusion.
+  [ -z "$(find "$work/user-runtime" -user 0 2>/dev/null)" ] ||
+    fail "a setuid host left root's files in the user's directory: $(find "$work/user-runtime" -user 0 -ls)"
 }
 
 # As docs/host-capture.md shows it for Wireshark: the file followed by tail

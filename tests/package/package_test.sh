@@ -8,21 +8,28 @@
 #                              the installed tools find the installed library and run a session
 #   package_test.sh wrong_platform   a host build of another platform or pointer width is refused
 #                              at configure time with the name of the package it needs
+#   package_test.sh search     packages of other platforms and widths ahead on CMAKE_PREFIX_PATH are
+#                              passed over and this tree's package is found after them
+#   package_test.sh reproducible   two copies of the tree at different paths build the same archive,
+#                              DLLs, wheel (and .debs), with and without SOURCE_DATE_EPOCH
 #   package_test.sh wheel      the Python binding's wheel bundles this tree's library, tagged for its platform
 #   package_test.sh plain      a build with no preset installs the layout (Linux: into /usr, multiarch)
-#   package_test.sh deb        (Linux) Debian's three packages: lintian clean, each its share of the
-#                              layout under /usr, Debian's shlibs, symbols and ldconfig trigger;
-#                              installed (as root), the consumers and tools work; purged, nothing stays
+#   package_test.sh deb        (Linux) Debian's packages built by dpkg-buildpackage from a clean copy:
+#                              lintian clean, each its share of the layout under /usr, dbgsym and
+#                              hardening, Debian's shlibs, symbols and ldconfig trigger; installed
+#                              (as root), the consumers and tools work and Wireshark finds lanewire
+#                              with no per-user link; purged, nothing stays
 #   package_test.sh manuals    (Linux) the man pages render without warnings and say what --help
 #                              says; bash completion offers options, value choices and ports
 #   package_test.sh snippet    the "From CMake" block of docs/packages.md builds as pasted
 #   package_test.sh version    (Linux) a version changed in CMakeLists.txt alone, in a copy of the
-#                              tree, reaches the header, soname, .pc, CMake package, .debs, wheel, --version
+#                              tree, reaches the header, soname, .pc, CMake package, wheel, --version;
+#                              the Debian build refuses the changelog's older version
 #
 # The tree's CMake passes the rest in PACKAGE_* variables (tests/package/CMakeLists.txt).
 set -euo pipefail
 
-step=${1:?usage: package_test.sh install|archive|consumer|wrong_platform|wheel|deb|plain|manuals|snippet|version}
+step=${1:?usage: package_test.sh install|archive|consumer|wrong_platform|search|reproducible|wheel|deb|plain|manuals|snippet|version}
 prefix=$PACKAGE_WORK/install
 name=$PACKAGE_LIBRARY
 libdir=$PACKAGE_LIBDIR
@@ -32,7 +39,7 @@ layout() {
   (cd "$1" && find . -mindepth 1 \( -type f -printf '%P\n' \) -o \( -type l -printf '%P -> %l\n' \) | LC_ALL=C sort)
 }
 
-# The layout of a package of this tree's build type (a plain build's is Release).
+# The layout of a package of this tree's build type (a plain build's is RelWithDebInfo).
 shipped_layout() {
   local configuration
   configuration=$(echo "${configuration_of_layout:-$PACKAGE_CONFIGURATION}" | tr 'A-Z' 'a-z')
@@ -43,9 +50,15 @@ shipped_layout() {
     for file in lanewireConfig lanewireConfigVersion lanewireTargets "lanewireTargets-$configuration"; do
       echo "$libdir/cmake/lanewire/$file.cmake"
     done
+    local page docs=docs
+    [ "$PACKAGE_KIND" = windows ] || docs=$PACKAGE_DOCDIR/docs
+    # The pages the README links, beside it.
+    for page in "$PACKAGE_SOURCE"/../../docs/*.md; do echo "$docs/${page##*/}"; done
     if [ "$PACKAGE_KIND" = windows ]; then
       printf '%s\n' LICENSE README.md "bin/$name.dll" "bin/capture/$name.dll" "$libdir/$name.def" "$libdir/$name.dll.a" "$libdir/$name.lib" \
         bin/lanewire-monitor.exe bin/lanewire-devsim.exe bin/lanewire-extcap.exe
+      # The debug info of each binary beside it.
+      printf '%s.debug\n' "bin/$name.dll" "bin/capture/$name.dll" bin/lanewire-monitor.exe bin/lanewire-devsim.exe bin/lanewire-extcap.exe
       for file in mingw-common.cmake mingw-x86_64.cmake mingw-i686.cmake mingw-consumer.md; do
         echo "$libdir/cmake/lanewire/toolchains/$file"
       done
@@ -55,11 +68,15 @@ shipped_layout() {
         share/man/man1/lanewire-monitor.1 share/man/man1/lanewire-devsim.1 share/man/man1/lanewire-extcap.1 \
         share/bash-completion/completions/lanewire-monitor share/bash-completion/completions/lanewire-devsim \
         share/bash-completion/completions/lanewire-extcap \
+        "$libdir/wireshark/extcap/lanewire-extcap -> $(sed 's|[^/]*|..|g' <<<"$libdir/wireshark/extcap")/bin/lanewire-extcap" \
+        "$libdir/wireshark/plugins/lanewire.lua -> $(sed 's|[^/]*|..|g' <<<"$libdir/wireshark/plugins")/share/lanewire/lanewire.lua" \
         "$libdir/liblanewire.so -> liblanewire.so.${PACKAGE_VERSION%%.*}" \
         "$libdir/liblanewire.so.${PACKAGE_VERSION%%.*} -> liblanewire.so.$PACKAGE_VERSION" \
         "$libdir/liblanewire.so.$PACKAGE_VERSION" \
         "$libdir/lanewire/capture/liblanewire.so.${PACKAGE_VERSION%%.*} -> liblanewire.so.$PACKAGE_VERSION" \
         "$libdir/lanewire/capture/liblanewire.so.$PACKAGE_VERSION"
+      printf '%s.debug\n' "$libdir/liblanewire.so.$PACKAGE_VERSION" "$libdir/lanewire/capture/liblanewire.so.$PACKAGE_VERSION" \
+        bin/lanewire-monitor bin/lanewire-devsim bin/lanewire-extcap
     fi
   } | LC_ALL=C sort
 }
@@ -114,6 +131,10 @@ archive() {
   top=$(ls -A "$archives/unpacked")
   [ "$top" = "$PACKAGE_ARCHIVE" ] || { echo "package_test: archive's top level is '$top'" >&2; exit 1; }
   expect_layout "$archives/unpacked/$top"
+  # The checksums beside the archive, as a downloader checks them.
+  [ "$(cut -d' ' -f3 "$archives/SHA256SUMS" 2>/dev/null)" = "$PACKAGE_ARCHIVE.$extension" ] &&
+    (cd "$archives" && sha256sum --quiet -c SHA256SUMS) ||
+    { echo "package_test: no SHA256SUMS of $PACKAGE_ARCHIVE.$extension beside it" >&2; cat "$archives/SHA256SUMS" >&2; exit 1; }
   echo "archive: $file"
 }
 
@@ -203,6 +224,7 @@ check_tools() {
   local device_pid=$! status=0
   for _ in $(seq 200); do grep -q '^device on' "$work/device.out" 2>/dev/null && break; sleep 0.05; done
   "${run[@]}" "$prefix/bin/lanewire-monitor$suffix" "$host" --no-time --send '"hello" 0a' --frames 7 --seconds 20 \
+    --pcap "$work/session.pcapng" \
     >"$work/monitor.out" 2>&1 || status=$?
   wait "$device_pid" || status=$?
   if [ $status -ne 0 ] || ! tr -d '\r' <"$work/monitor.out" | grep -q "^monitoring $host through .*$library\$" ||
@@ -258,7 +280,7 @@ PYTHON
   echo "wheel: $(basename "$file")"
 }
 
-# A build with no preset, as a user makes one: Release, no suites, and an
+# A build with no preset, as a user makes one: RelWithDebInfo, no suites, and an
 # install (into /usr on Linux, where the libraries go in the multiarch folder)
 # of the shipped layout whose tools find its library.
 plain() {
@@ -274,9 +296,9 @@ plain() {
     "$PACKAGE_CMAKE" --build "$work/build" -j "${LANEWIRE_JOBS:-4}" >>"$work/build.log" 2>&1 ||
     { echo "package_test: the plain build failed:" >&2; tail -n 30 "$work/build.log" >&2; exit 1; }
   local cache=$work/build/CMakeCache.txt
-  grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$cache" && grep -qx 'BUILD_TESTING:BOOL=OFF' "$cache" ||
-    { echo "package_test: the plain build is not Release without suites" >&2; grep -E '^(CMAKE_BUILD_TYPE|BUILD_TESTING):' "$cache" >&2; exit 1; }
-  local configuration_of_layout=Release root
+  grep -qx 'CMAKE_BUILD_TYPE:STRING=RelWithDebInfo' "$cache" && grep -qx 'BUILD_TESTING:BOOL=OFF' "$cache" ||
+    { echo "package_test: the plain build is not RelWithDebInfo without suites" >&2; grep -E '^(CMAKE_BUILD_TYPE|BUILD_TESTING):' "$cache" >&2; exit 1; }
+  local configuration_of_layout=RelWithDebInfo root
   if [ "$PACKAGE_KIND" = windows ]; then
     root=$work/root
     "$PACKAGE_CMAKE" --install "$work/build" --prefix "$root" >/dev/null
@@ -317,56 +339,112 @@ wrong_platform() {
   echo "wrong platform: $refused other builds refused, each told the package it needs"
 }
 
-# Debian's packages: lintian (pedantic, info tags on) finds no error or
-# warning in any of them, each holds its share of the layout and asks for what
-# Debian's libraries ask for; then (as root, on a system without them)
-# installed, used as a user of them would, and purged without a trace.
-deb() {
-  local work=$PACKAGE_WORK/deb major=${PACKAGE_VERSION%%.*} arch
-  arch=$(dpkg --print-architecture)
-  local runtime=liblanewire$major
+# Packages of other platforms and widths ahead of this one on
+# CMAKE_PREFIX_PATH: each is refused by its version file, the search goes on
+# and takes this tree's package; with only the others, configure fails and
+# lists each one with the package the build needs. The others are copies of
+# this package's CMake files, stamped with another platform.
+search() {
+  local work=$PACKAGE_WORK/search own=${PACKAGE_ARCHIVE##lanewire-"$PACKAGE_VERSION"-} other others=()
   rm -rf "$work"
-  # From the plain step's build, configured for /usr as Debian's packages are.
-  "$PACKAGE_SOURCE/../../cmake/debian/build_debs.sh" "$PACKAGE_WORK/plain/build" "$work/debs" >/dev/null
-  local libdir
-  libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$PACKAGE_WORK/plain/build/CMakeCache.txt")
-  local configuration_of_layout=Release
+  mkdir -p "$work/source"
+  printf '%s\n' 'cmake_minimum_required(VERSION 3.21)' 'project(search LANGUAGES C)' \
+    'find_package(lanewire 1.0 REQUIRED)' 'message(STATUS "taken: ${lanewire_DIR}")' >"$work/source/CMakeLists.txt"
+  for other in "linux-$(uname -m)" win64 win32; do
+    [ "$other" = "$own" ] && continue
+    mkdir -p "$work/$other/$libdir/cmake"
+    cp -r "$prefix/$libdir/cmake/lanewire" "$work/$other/$libdir/cmake/"
+    sed -i "s/^set(_lanewire_package \"$own\")\$/set(_lanewire_package \"$other\")/" \
+      "$work/$other/$libdir/cmake/lanewire/lanewireConfigVersion.cmake"
+    grep -q "^set(_lanewire_package \"$other\")" "$work/$other/$libdir/cmake/lanewire/lanewireConfigVersion.cmake" ||
+      { echo "package_test: the version file names no platform to stamp" >&2; exit 1; }
+    others+=("$work/$other")
+  done
+  configure_search() {
+    "$PACKAGE_CMAKE" -S "$work/source" -B "$work/build-$1" -G "$PACKAGE_GENERATOR" -DCMAKE_PREFIX_PATH="$2" \
+      ${PACKAGE_TOOLCHAIN:+"-DCMAKE_TOOLCHAIN_FILE=$PACKAGE_TOOLCHAIN"} >"$work/$1.log" 2>&1
+  }
+  local path
+  path=$(IFS=';'; echo "${others[*]};$prefix")
+  configure_search found "$path" ||
+    { echo "package_test: with $path on CMAKE_PREFIX_PATH, find_package stopped:" >&2; cat "$work/found.log" >&2; exit 1; }
+  grep -qxF -- "-- taken: $prefix/$libdir/cmake/lanewire" "$work/found.log" ||
+    { echo "package_test: the search did not take $prefix's package:" >&2; cat "$work/found.log" >&2; exit 1; }
+  path=$(IFS=';'; echo "${others[*]}")
+  if configure_search refused "$path"; then
+    echo "package_test: a $own build configured with only the packages of ${others[*]}" >&2
+    exit 1
+  fi
+  for other in "${others[@]}"; do
+    tr -s ' \n' ' ' <"$work/refused.log" |
+      grep -qF "$other/$libdir/cmake/lanewire/lanewireConfig.cmake, version: $PACKAGE_VERSION (lanewire-$PACKAGE_VERSION-${other##*/} in $other, built for" ||
+      { echo "package_test: the refused $other is not listed with its reason:" >&2; cat "$work/refused.log" >&2; exit 1; }
+  done
+  grep -q "needs the $own package" "$work/refused.log" ||
+    { echo "package_test: the refusal does not name the $own package:" >&2; cat "$work/refused.log" >&2; exit 1; }
+  echo "search: the packages of ${others[*]##*/} refused, $own's taken after them"
+}
+
+# Debian's packages, built from debian/ by dpkg-buildpackage in a clean copy
+# of the tree: lintian (pedantic, info tags on) finds no error or warning,
+# each holds its share of the layout with a dbgsym package beside each one
+# with code, and asks for what Debian's libraries ask for; then (as root, on a
+# system without them) installed, used as a user of them would, and purged
+# without a trace.
+deb() {
+  local work=$PACKAGE_WORK/deb major=${PACKAGE_VERSION%%.*} arch revision
+  arch=$(dpkg --print-architecture)
+  local runtime=liblanewire$major top=$PACKAGE_SOURCE/../..
+  rm -rf "$work"
+  mkdir -p "$work/source/lanewire"
+  tar -C "$top" --exclude=./build --exclude=./.git --exclude=./python/build --exclude='./obj-*' \
+    --exclude=./debian/.debhelper --exclude='./debian/tmp' -cf - . | tar -C "$work/source/lanewire" -xf -
+  (cd "$work/source/lanewire" && DEB_BUILD_OPTIONS="parallel=${LANEWIRE_JOBS:-4}" dpkg-buildpackage -us -uc -b) \
+    >"$work/build.log" 2>&1 ||
+    { echo "package_test: dpkg-buildpackage failed:" >&2; tail -n 40 "$work/build.log" >&2; exit 1; }
+  revision=$(cd "$work/source/lanewire" && dpkg-parsechangelog -S Version)
+  [ "${revision%-*}" = "$PACKAGE_VERSION" ] && [ "$revision" != "$PACKAGE_VERSION" ] ||
+    { echo "package_test: debian/changelog's version $revision is not $PACKAGE_VERSION with a Debian revision" >&2; exit 1; }
+  libdir=lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+  local configuration_of_layout=RelWithDebInfo
   local package file files=()
-  for package in "$runtime" "$runtime-capture" liblanewire-dev lanewire-tools; do
-    file=$work/debs/${package}_${PACKAGE_VERSION}_$arch.deb
-    [ -f "$file" ] || { echo "package_test: no $file" >&2; ls "$work/debs" >&2; exit 1; }
+  for package in "$runtime" "$runtime-capture" liblanewire-dev lanewire-tools \
+      "$runtime-dbgsym" "$runtime-capture-dbgsym" lanewire-tools-dbgsym; do
+    file=$work/source/${package}_${revision}_$arch.deb
+    [ -f "$file" ] || { echo "package_test: no $file" >&2; ls "$work/source" >&2; exit 1; }
     files+=("$file")
   done
   local report
-  report=$(lintian -I --pedantic "${files[@]}" 2>&1 || true)
+  report=$(lintian -I --pedantic "$work/source/lanewire_${revision}_$arch.changes" 2>&1 || true)
   if grep -E '^[EW]: ' <<<"$report"; then
     echo "package_test: lintian finds errors or warnings in the packages (above)" >&2
     exit 1
   fi
-  deb_contents "$work" "$runtime" "${files[@]}"
-  deb_control "$work" "$runtime" "${files[@]}"
+  deb_contents "$work" "$runtime" "${files[@]:0:4}"
+  deb_debug "$work" "${files[@]}"
+  deb_control "$work" "$runtime" "${files[@]:0:4}"
   if [ "$(id -u)" -ne 0 ]; then
     echo "deb: not root, so the packages were built and checked but not installed"
   elif dpkg-query -W "$runtime" "$runtime-capture" liblanewire-dev lanewire-tools >/dev/null 2>&1; then
     echo "deb: lanewire's packages are already installed here, so this run leaves them alone"
   else
     local status=0
-    apt-get install -y -qq -o DPkg::Lock::Timeout=300 --no-install-recommends "${files[@]}" >"$work/install.log" 2>&1 ||
+    apt-get install -y -qq -o DPkg::Lock::Timeout=300 --no-install-recommends "${files[@]:0:4}" >"$work/install.log" 2>&1 ||
       { cat "$work/install.log" >&2; status=1; }
     # In a process of its own, so the packages are purged whatever it meets.
-    [ $status -ne 0 ] || "$0" deb_installed "$work" "$runtime" || status=$?
+    [ $status -ne 0 ] || "$0" deb_installed "$work" "$runtime" "$libdir" || status=$?
     apt-get purge -y -qq -o DPkg::Lock::Timeout=300 "$runtime" "$runtime-capture" liblanewire-dev lanewire-tools >"$work/purge.log" 2>&1 ||
       { cat "$work/purge.log" >&2; status=1; }
     [ $status -eq 0 ] || exit $status
     deb_purged "$work" "$runtime"
   fi
-  echo "deb: $(cd "$work/debs" && echo *.deb), lintian: $(grep -c '^I: ' <<<"$report" || true) info tags, no error or warning"
+  echo "deb: $(cd "$work/source" && echo *.deb), lintian: $(grep -c '^I: ' <<<"$report" || true) info tags, no error or warning"
 }
 
 # Each package holds its share of the install layout under /usr (the
 # runtime the library, -dev the files a host build reads, the tools the
-# rest; man pages compressed, the archive's README and licence left out),
-# with its copyright and changelog.
+# rest and the documentation; man pages compressed, the archive's README and
+# licence left out), with its copyright and changelog.
 deb_contents() {
   local work=$1 runtime=$2
   shift 2
@@ -375,7 +453,7 @@ deb_contents() {
     package=$(dpkg-deb -f "$file" Package)
     dpkg-deb -x "$file" "$work/$package"
     expected=$(
-      shipped_layout | grep -v "^$PACKAGE_DOCDIR/" | sed 's|^share/man/\(.*\)$|share/man/\1.gz|' | while read -r line; do
+      shipped_layout | grep -v -e "^$PACKAGE_DOCDIR/" -e '\.debug$' | sed 's|^share/man/\(.*\)$|share/man/\1.gz|' | while read -r line; do
         case $line in
           "$libdir/lanewire/capture/"*) owner=$runtime-capture ;;
           "$libdir/liblanewire.so.$major"*) owner=$runtime ;;
@@ -384,7 +462,12 @@ deb_contents() {
         esac
         [ "$owner" = "$package" ] && echo "$line"
       done
-      printf '%s\n' "share/doc/$package/changelog.gz" "share/doc/$package/copyright")
+      printf '%s\n' "share/doc/$package/changelog.Debian.gz" "share/doc/$package/copyright" \
+        "share/lintian/overrides/$package"
+      if [ "$package" = lanewire-tools ]; then
+        echo "share/doc/$package/README.md"
+        (cd "$PACKAGE_SOURCE/../../docs" && for page in *.md; do echo "share/doc/$package/docs/$page"; done)
+      fi)
     if ! diff -u <(LC_ALL=C sort <<<"$expected") <(layout "$work/$package/usr"); then
       echo "package_test: $package does not hold its share of the layout (- expected, + found)" >&2
       exit 1
@@ -393,8 +476,34 @@ deb_contents() {
   done
 }
 
+# The shipped ELF files are stripped and hardened (full RELRO; lintian checks
+# the rest of Debian's flags), and the debug info of each is in a dbgsym package, under its
+# build ID.
+deb_debug() {
+  local work=$1
+  shift
+  local file package elf id debug
+  for file in "${@:5}"; do
+    package=$(dpkg-deb -f "$file" Package)
+    dpkg-deb -x "$file" "$work/$package"
+  done
+  while read -r elf; do
+    if readelf -S -W "$elf" | grep -q '\.debug_info'; then
+      echo "package_test: ${elf#"$work/"} is not stripped" >&2
+      exit 1
+    fi
+    readelf -d -W "$elf" | grep -q BIND_NOW && readelf -l -W "$elf" 2>/dev/null | grep -q GNU_RELRO ||
+      { echo "package_test: ${elf#"$work/"} lacks full RELRO (Debian's hardening flags)" >&2; exit 1; }
+    id=$(readelf -n "$elf" | sed -n 's/^ *Build ID: //p')
+    debug=$(find "$work"/*-dbgsym/usr/lib/debug/.build-id -path "*/${id:0:2}/${id:2}.debug" | head -n 1)
+    [ -n "$debug" ] && readelf -S -W "$debug" | grep -q '\.debug_info' ||
+      { echo "package_test: no debug info for ${elf#"$work/"} (build ID $id) in a dbgsym package" >&2; exit 1; }
+  done < <(find "$work/liblanewire${PACKAGE_VERSION%%.*}" "$work/liblanewire${PACKAGE_VERSION%%.*}-capture" \
+      "$work/lanewire-tools" -type f -exec sh -c 'head -c 4 "$1" | grep -q "^.ELF"' sh {} \; -print)
+}
+
 # Dependencies only on what is linked and on the runtime; shlibs and symbols
-# asking for the soname's first version, the symbols the library's exports,
+# asking for the version each export came in (all six: the soname's first),
 # and the ldconfig trigger in place of maintainer scripts.
 deb_control() {
   local work=$1 runtime=$2
@@ -406,8 +515,8 @@ deb_control() {
     local wanted=
     case $package in
       "$runtime" | "$runtime-capture") wanted='^libc6 \(>= [0-9.]+\), libgcc-s1 \(>= [0-9.]+\), libstdc\+\+6 \(>= [0-9.]+\)$' ;;
-      liblanewire-dev) wanted="^$runtime \\(= $PACKAGE_VERSION\\)$" ;;
-      lanewire-tools) wanted="^libc6 .*, libstdc\\+\\+6 \\(>= [0-9.]+\\), $runtime \\(>= $PACKAGE_VERSION\\)$" ;;
+      liblanewire-dev) wanted="^$runtime \\(= $PACKAGE_VERSION-[0-9.]+\\)$" ;;
+      lanewire-tools) wanted="^$runtime \\(>= $PACKAGE_VERSION-[0-9.]+\\), libc6 .*, libstdc\\+\\+6 \\(>= [0-9.]+\\)$" ;;
     esac
     grep -Eq "$wanted" <<<"$depends" || { echo "package_test: $package depends on '$depends'" >&2; exit 1; }
   done
@@ -430,13 +539,79 @@ deb_control() {
   fi
 }
 
+# Two copies of the tree at different paths (and depths) build the same
+# bytes: the release archive (and the DLLs in it, which are the ones
+# `cmake --install` gives) and the wheel, packed once with the caller's
+# SOURCE_DATE_EPOCH and once without (the last commit's time); on Linux also
+# the Debian packages. A difference is shown by diffoscope where Debian has it.
+reproducible() {
+  local work=$PACKAGE_WORK/reproducible top=$PACKAGE_SOURCE/../.. copy copies extension=tar.gz
+  [ "$PACKAGE_KIND" = windows ] && extension=zip
+  rm -rf "$work"
+  copies=("$work/one/lanewire" "$work/two/a/longer/path/lanewire-copy")
+  for copy in "${copies[@]}"; do
+    mkdir -p "$copy"
+    tar -C "$top" --exclude=./build --exclude=./python/build --exclude='./obj-*' --exclude=./debian/.debhelper \
+      --exclude=./debian/tmp -cf - . | tar -C "$copy" -xf -
+    local options=(-DCMAKE_BUILD_TYPE="$PACKAGE_CONFIGURATION" -DBUILD_TESTING=OFF)
+    [ -z "$PACKAGE_TOOLCHAIN" ] || options+=("-DCMAKE_TOOLCHAIN_FILE=$copy/cmake/$(basename "$PACKAGE_TOOLCHAIN")")
+    "$PACKAGE_CMAKE" -S "$copy" -B "$copy/build" -G "$PACKAGE_GENERATOR" "${options[@]}" >"$copy.log" 2>&1 &&
+      "$PACKAGE_CMAKE" --build "$copy/build" -j "${LANEWIRE_JOBS:-4}" >>"$copy.log" 2>&1 ||
+      { echo "package_test: the copy $copy does not build:" >&2; tail -n 30 "$copy.log" >&2; exit 1; }
+    (cd "$copy/build" && SOURCE_DATE_EPOCH=1700000000 "$PACKAGE_CPACK" -B "$copy/epoch" >/dev/null &&
+      env -u SOURCE_DATE_EPOCH "$PACKAGE_CPACK" -B "$copy/commit" >/dev/null)
+    "$PACKAGE_CMAKE" --install "$copy/build" --prefix "$copy/install" >/dev/null
+    local library=$copy/install/bin/$name.dll
+    [ "$PACKAGE_KIND" = windows ] || library=$copy/install/$libdir/liblanewire.so.$PACKAGE_VERSION
+    "$PACKAGE_PYTHON" "$copy/python/build_wheel.py" "$library" "$copy/wheel" >/dev/null
+  done
+  local one=${copies[0]} two=${copies[1]} compared=()
+  same() {
+    if ! cmp "$1" "$2"; then
+      echo "package_test: $1 and $2 differ" >&2
+      if command -v diffoscope >/dev/null; then diffoscope --text - "$1" "$2" 2>&1 | head -n 60 >&2; fi
+      exit 1
+    fi
+    compared+=("${1##*/}")
+  }
+  local mode
+  for mode in epoch commit; do
+    same "$one/$mode/$PACKAGE_ARCHIVE.$extension" "$two/$mode/$PACKAGE_ARCHIVE.$extension"
+  done
+  same "$one"/wheel/*.whl "$two"/wheel/*.whl
+  # The archive's files are the install's, byte for byte (nothing is stripped again when packed).
+  mkdir -p "$work/unpacked"
+  (cd "$work/unpacked" && "$PACKAGE_CMAKE" -E tar xf "$one/commit/$PACKAGE_ARCHIVE.$extension")
+  diff -r "$work/unpacked/$PACKAGE_ARCHIVE" "$one/install" >&2 ||
+    { echo "package_test: the archive's files are not the install's" >&2; exit 1; }
+  if [ "$PACKAGE_KIND" = linux ]; then
+    local epoch revision arch
+    arch=$(dpkg --print-architecture)
+    for copy in "${copies[@]}"; do
+      for epoch in 1700000000 ""; do
+        rm -rf "${copy%/*}"/*.deb "$copy/obj-"* "$copy/debian/.debhelper"
+        (cd "$copy" && if [ -n "$epoch" ]; then export SOURCE_DATE_EPOCH=$epoch; else unset SOURCE_DATE_EPOCH; fi &&
+          DEB_BUILD_OPTIONS="parallel=${LANEWIRE_JOBS:-4}" dpkg-buildpackage -us -uc -b) >"$copy.deb.log" 2>&1 ||
+          { echo "package_test: dpkg-buildpackage failed in $copy:" >&2; tail -n 30 "$copy.deb.log" >&2; exit 1; }
+        mkdir -p "$copy/debs${epoch:+-$epoch}"
+        mv "${copy%/*}"/*.deb "$copy/debs${epoch:+-$epoch}/"
+      done
+    done
+    local file
+    for file in "$one"/debs*/*.deb; do
+      same "$file" "$two/${file#"$one/"}"
+    done
+  fi
+  echo "reproducible: ${#compared[@]} artifacts the same from $one and $two: ${compared[*]}"
+}
+
 # The installed packages as their user meets them: the loader's cache has
-# the library, pkg-config gives plain flags, host builds with pkg-config and
-# the CMake package make a round trip on a pty pair, the tools run a session,
-# and man shows their pages.
+# the library, pkg-config gives plain flags, the autopkgtest's host builds
+# with pkg-config and the CMake package make a round trip on a pty pair, the
+# tools run a session, man shows their pages and Wireshark finds lanewire.
 deb_installed() {
   local work=$1 runtime=$2 major=${PACKAGE_VERSION%%.*}
-  libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$PACKAGE_WORK/plain/build/CMakeCache.txt")
+  libdir=$3
   local cache
   cache=$(ldconfig -p)
   grep -q "liblanewire.so.$major (" <<<"$cache" ||
@@ -445,14 +620,34 @@ deb_installed() {
   flags="$(pkg-config --variable=prefix lanewire) $(pkg-config --variable=libdir lanewire) $(pkg-config --cflags --libs lanewire)"
   [ "$(tr -s ' ' <<<"$flags" | sed 's/ *$//')" = "/usr /usr/$libdir -llanewire" ] ||
     { echo "package_test: the installed lanewire.pc gives '$flags'" >&2; exit 1; }
-  build_consumers "$work/consumer" /usr
-  run_consumers "$work/consumer" /usr
+  # The source package's autopkgtest, as autopkgtest runs it: from the top of the source tree.
+  mkdir -p "$work/autopkgtest"
+  (cd "$work/source/lanewire" && AUTOPKGTEST_TMP=$work/autopkgtest debian/tests/round-trip) ||
+    { echo "package_test: debian/tests/round-trip failed" >&2; exit 1; }
   check_tools /usr "$work/tools"
   local tool warnings
-  for tool in lanewire-monitor lanewire-devsim; do
+  for tool in lanewire-monitor lanewire-devsim lanewire-extcap; do
     warnings=$(man --warnings "$tool" 2>&1 >/dev/null)
     [ -z "$warnings" ] || { echo "package_test: man $tool: $warnings" >&2; exit 1; }
   done
+  deb_wireshark "$work/wireshark" "$work/tools/session.pcapng"
+}
+
+# Wireshark as installed finds lanewire with nothing in the user's own
+# folders: tshark -D lists a lanewire interface (a port named in
+# LANEWIRE_EXTCAP_PORTS, as a pty is), and the session's capture decodes
+# through the dissector Debian's Wireshark loads from its global folder.
+deb_wireshark() {
+  local home=$1 capture=$2 listed payloads
+  mkdir -p "$home"
+  listed=$(HOME=$home LANEWIRE_EXTCAP_PORTS=/dev/lanewire-test tshark -D 2>&1)
+  grep -q '^[0-9]*\. lanewire-/dev/lanewire-test ' <<<"$listed" ||
+    { echo "package_test: tshark -D lists no lanewire interface after the install:" >&2; echo "$listed" >&2; exit 1; }
+  # The monitor sent "hello" 0a, which the device echoed.
+  payloads=$(HOME=$home tshark -r "$capture" -T fields -e lanewire.payload 2>&1) &&
+    grep -qx '68:65:6c:6c:6f:0a\|68656c6c6f0a' <<<"$payloads" ||
+    { echo "package_test: the installed dissector does not decode $capture:" >&2; echo "$payloads" >&2; exit 1; }
+  echo "wireshark: tshark -D lists $(grep -c ' lanewire-' <<<"$listed") lanewire interfaces; the capture decodes to $(wc -l <<<"$payloads") payloads"
 }
 
 deb_purged() {
@@ -463,7 +658,7 @@ deb_purged() {
     done < <(layout "$work/$package" | sed 's/ -> .*//')
   done
   for path in "/usr/share/doc/$runtime" "/usr/share/doc/$runtime-capture" /usr/share/doc/liblanewire-dev /usr/share/doc/lanewire-tools \
-      "/usr/$libdir/cmake/lanewire" /usr/share/lanewire; do
+      "/usr/$libdir/cmake/lanewire" /usr/share/lanewire "/usr/$libdir/lanewire"; do
     [ ! -e "$path" ] || left="$left $path"
   done
   [ -z "$left" ] || { echo "package_test: left after the purge:$left" >&2; exit 1; }
@@ -541,20 +736,16 @@ expect_completion() {
   fi
 }
 
-# The "From CMake" block of docs/packages.md, pasted into a host project
-# with a tool.c of its own, configures and builds against the installed
+# The "From CMake" block of docs/packages.md, pasted as a host project's
+# whole CMakeLists.txt beside a tool.c of its own, configures and builds against the installed
 # package: on Linux the program runs, on Windows (cross-built with the
 # package's own toolchain file) the DLL lands beside it.
 snippet() {
   local work=$PACKAGE_WORK/snippet
   rm -rf "$work"
   mkdir -p "$work/source"
-  {
-    echo 'cmake_minimum_required(VERSION 3.21)'
-    echo 'project(snippet LANGUAGES C)'
-    awk '/^## From CMake/ { section = 1 } section && /^```cmake$/ { inside = 1; next } inside && /^```$/ { exit } inside' \
-      "$PACKAGE_SOURCE/../../docs/packages.md"
-  } >"$work/source/CMakeLists.txt"
+  awk '/^## From CMake/ { section = 1 } section && /^```cmake$/ { inside = 1; next } inside && /^```$/ { exit } inside' \
+    "$PACKAGE_SOURCE/../../docs/packages.md" >"$work/source/CMakeLists.txt"
   grep -q 'find_package(lanewire' "$work/source/CMakeLists.txt" ||
     { echo "package_test: no CMake block under \"From CMake\" in docs/packages.md" >&2; exit 1; }
   cat >"$work/source/tool.c" <<'C'
@@ -570,8 +761,9 @@ C
   if [ "$PACKAGE_KIND" = windows ]; then
     toolchain=("-DCMAKE_TOOLCHAIN_FILE=$prefix/$libdir/cmake/lanewire/toolchains/mingw-$([ "$name" = lanewire64 ] && echo x86_64 || echo i686).cmake")
   fi
+  # -Werror=dev: a block without cmake_minimum_required or project() is refused.
   "$PACKAGE_CMAKE" -S "$work/source" -B "$work/build" -G "$PACKAGE_GENERATOR" -DCMAKE_PREFIX_PATH="$prefix" \
-    "${toolchain[@]}" >"$work/build.log" 2>&1 &&
+    -Werror=dev "${toolchain[@]}" >"$work/build.log" 2>&1 &&
     "$PACKAGE_CMAKE" --build "$work/build" >>"$work/build.log" 2>&1 ||
     { echo "package_test: the block of docs/packages.md does not build as pasted:" >&2; cat "$work/build.log" >&2; exit 1; }
   if [ "$PACKAGE_KIND" = windows ]; then
@@ -587,8 +779,8 @@ C
 
 # The project's version changed in CMakeLists.txt alone, in a copy of the
 # tree: the header, the soname, the pkg-config file, the CMake package, the
-# Debian packages, the man pages, the tools' --version and the Windows
-# version resources all follow.
+# man pages, the tools' --version and the Windows version resources all
+# follow, and the Debian build refuses a changelog that has not.
 version() {
   local work=$PACKAGE_WORK/version top=$PACKAGE_SOURCE/../.. bumped=2.3.4
   rm -rf "$work"
@@ -616,8 +808,8 @@ version() {
   found+=("cmake $("$PACKAGE_CMAKE" -S "$work/cmake" -B "$work/cmake/build" -DCMAKE_PREFIX_PATH="$root" | sed -n 's/^-- lanewire //p')")
   found+=("monitor $("$root/bin/lanewire-monitor" --version | tr '\n' ' ' | sed "s|$root/$libdir/||; s/ *$//")")
   found+=("man $(sed -n 's/^\.TH .*"lanewire \([^"]*\)".*/\1/p' "$root/share/man/man1/lanewire-monitor.1")")
-  "$PACKAGE_SOURCE/../../cmake/debian/build_debs.sh" "$tree" "$work/debs" >/dev/null
-  found+=("debs $(cd "$work/debs" && echo *.deb)")
+  # debian/changelog holds the Debian version by hand: the build refuses one that is not the tree's.
+  found+=("debian/rules $(cd "$work/tree" && { debian/rules override_dh_auto_configure 2>&1 >/dev/null || true; } | grep "^debian/changelog says")")
   # The Python wheel, built by the package's own backend with the bumped library.
   found+=("wheel $(basename "$(python3 "$work/tree/python/build_wheel.py" "$tree/bin/liblanewire.so" "$work/wheel")" | cut -d- -f1,2)")
   # The Windows version resources, as the win64 preset configures them.
@@ -627,8 +819,6 @@ version() {
   for resource in src/version.rc apps/lanewire-monitor.rc apps/lanewire-devsim.rc; do
     found+=("$resource $(sed -n 's/^FILEVERSION //p; s/.*"ProductVersion", "\(.*\)"/\1/p' "$work/tree/build/win64/$resource" | tr '\n' ' ' | sed 's/ $//')")
   done
-  local arch
-  arch=$(dpkg --print-architecture)
   local expected=(
     "header \"$bumped\" 2 3 4"
     "soname liblanewire.so.2"
@@ -636,7 +826,7 @@ version() {
     "cmake $bumped"
     "monitor lanewire-monitor $bumped (64-bit) library liblanewire.so.2 $bumped"
     "man $bumped"
-    "debs lanewire-tools_${bumped}_$arch.deb liblanewire-dev_${bumped}_$arch.deb liblanewire2-capture_${bumped}_$arch.deb liblanewire2_${bumped}_$arch.deb"
+    "debian/rules debian/changelog says $PACKAGE_VERSION, CMakeLists.txt another version"
     "wheel lanewire-$bumped"
     "src/version.rc 2,3,4,0 $bumped"
     "apps/lanewire-monitor.rc 2,3,4,0 $bumped"
@@ -646,11 +836,11 @@ version() {
     exit 1
   fi
   rm -rf "$work/tree"
-  echo "version: $bumped in CMakeLists.txt alone reaches the header, soname, .pc, CMake package, man pages, .debs, the wheel, --version and resources"
+  echo "version: $bumped in CMakeLists.txt alone reaches the header, soname, .pc, CMake package, man pages, the wheel, --version and resources; debian/rules refuses the old changelog"
 }
 
 case $step in
-  install | archive | consumer | wrong_platform | wheel | deb | plain | manuals | snippet | version) "$step" ;;
+  install | archive | consumer | wrong_platform | search | reproducible | wheel | deb | plain | manuals | snippet | version) "$step" ;;
   deb_installed) shift; deb_installed "$@" ;;
-  *) echo "usage: package_test.sh install|archive|consumer|wrong_platform|wheel|deb|plain|manuals|snippet|version" >&2; exit 2 ;;
+  *) echo "usage: package_test.sh install|archive|consumer|wrong_platform|search|reproducible|wheel|deb|plain|manuals|snippet|version" >&2; exit 2 ;;
 esac
