@@ -1,6 +1,7 @@
 // A tool's options as one table, a row per option: its name, the name of its
 // value, its help and what it does to the settings. The parser, --help and
-// the docs' option tables (checked by a test) all come from it.
+// the docs' option tables (checked by a test), the man page and the
+// completion all come from it.
 #pragma once
 
 #include <functional>
@@ -10,24 +11,17 @@
 #include <vector>
 
 #include "arguments.h"
+#include "tool_help.h"
 
 namespace lanewire::tools {
 
 template <class Settings>
-struct OptionRow {
+struct OptionRow : OptionText {
   using Take = std::function<void(Settings&, const std::string& value)>;
   OptionRow(std::string name, std::string valueName, std::string help, Take take, std::string alias = {})
-      : name(std::move(name)),
-        valueName(std::move(valueName)),
-        help(std::move(help)),
-        take(std::move(take)),
-        alias(std::move(alias)) {}
+      : OptionText(std::move(name), std::move(valueName), std::move(help), std::move(alias)), take(std::move(take)) {}
 
-  std::string name;       // "--baud"; empty for a heading between groups of rows
-  std::string valueName;  // "N"; empty for an option that takes no value
-  std::string help;       // its lines after the first start after a '\n'
   Take take;
-  std::string alias;  // another name for it ("-h"), or empty
 };
 
 // The rows of options shared by the tools (the line setup), whose settings
@@ -47,23 +41,7 @@ std::vector<OptionRow<Settings>> embeddedRows(const std::vector<OptionRow<Part>>
 // "  --name VALUE       help", continuation lines indented to the help's column.
 template <class Settings>
 std::string optionsUsage(const std::vector<OptionRow<Settings>>& rows) {
-  constexpr std::size_t kHelpColumn = 21;
-  std::string text;
-  for (const OptionRow<Settings>& row : rows) {
-    if (row.name.empty()) {
-      text += row.help + '\n';
-      continue;
-    }
-    std::string left = "  " + row.name + (row.alias.empty() ? "" : ", " + row.alias) +
-                       (row.valueName.empty() ? "" : " " + row.valueName);
-    left += std::string(left.size() < kHelpColumn ? kHelpColumn - left.size() : 1, ' ');
-    std::string help = row.help;
-    for (std::size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1)) {
-      help.insert(at + 1, std::string(kHelpColumn, ' '));
-    }
-    text += left + help + '\n';
-  }
-  return text;
+  return optionsUsage(optionTexts(rows));
 }
 
 // Applies every option of the command line to `settings` through its row; a

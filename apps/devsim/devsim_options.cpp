@@ -59,13 +59,6 @@ std::vector<OptionRow<DevsimSettings>> makeRows() {
   return rows;
 }
 
-const char kUsageEnd[] =
-    "Script lines: CHANNEL PAYLOAD [split=N,..] [gap=T] [truncate=N] [corrupt=N,..] [word=N]\n"
-    "              delay T | receive COUNT [echo=CH] [timeout=T] | # comment\n"
-    "Ctrl-C (or SIGINT, SIGTERM) stops it, also inside a write; a second one quits at once.\n"
-    "Exit status: 0 done, 1 a system failure or a script's receive timed out,\n"
-    "2 a bad command line or script, 130 a second Ctrl-C.\n";
-
 }  // namespace
 
 const std::vector<OptionRow<DevsimSettings>>& devsimOptionRows() {
@@ -73,7 +66,25 @@ const std::vector<OptionRow<DevsimSettings>>& devsimOptionRows() {
   return rows;
 }
 
-std::string devsimUsage() { return "usage: lanewire-devsim PORT [options]\n" + optionsUsage(devsimOptionRows()) + kUsageEnd; }
+ToolHelp devsimHelp() {
+  ToolHelp help;
+  help.tool = "lanewire-devsim";
+  help.synopsis = "PORT [options]";
+  help.summary = "play a lanewire device on a serial port from a script";
+  help.options = optionTexts(devsimOptionRows());
+  help.notes = {
+      {HelpNote::Form::Display,
+       "Script lines: CHANNEL PAYLOAD [split=N,..] [gap=T] [truncate=N] [corrupt=N,..] [word=N]\n"
+       "              delay T | receive COUNT [echo=CH] [timeout=T] | # comment"},
+      {HelpNote::Form::Paragraph,
+       "Ctrl-C (or SIGINT, SIGTERM) stops it, also inside a write; a second one quits at once."}};
+  help.exitStatus =
+      "0 done, 1 a system failure or a script's receive timed out,\n"
+      "2 a bad command line or script, 130 a second Ctrl-C.";
+  return help;
+}
+
+std::string devsimUsage() { return usageText(devsimHelp()); }
 
 DevsimSettings parseDevsimSettings(int argc, char** argv) {
   DevsimSettings settings;

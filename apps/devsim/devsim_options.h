@@ -10,6 +10,7 @@
 #include "generated_load.h"
 #include "line_settings.h"
 #include "option_table.h"
+#include "tool_help.h"
 
 namespace lanewire::tools {
 
@@ -29,6 +30,8 @@ struct DevsimSettings {
 };
 
 const std::vector<OptionRow<DevsimSettings>>& devsimOptionRows();
+// What --help, the man page and the completion are made of.
+ToolHelp devsimHelp();
 std::string devsimUsage();
 
 // Throws UsageError for a bad command line. With --help or --version the

@@ -11,6 +11,7 @@
 #include "arguments.h"
 #include "exit_status.h"
 #include "extcap_answers.h"
+#include "extcap_help.h"
 #include "extcap_request.h"
 #include "monitor_process.h"
 #include "port_list.h"
@@ -20,35 +21,6 @@ namespace lanewire::tools {
 namespace {
 
 constexpr char kTool[] = "lanewire-extcap";
-
-const char kUsage[] =
-    "usage: lanewire-extcap --capture --extcap-interface NAME --fifo FILE [options]\n"
-    "Wireshark's interfaces for the serial ports: Wireshark runs this program from\n"
-    "its extcap folder (link it there, see docs/extcap.md). An interface is\n"
-    "lanewire- and the port's name (lanewire-COM5, lanewire-/dev/ttyUSB0), for each\n"
-    "port lanewire-monitor --list prints and each LANEWIRE_EXTCAP_PORTS names\n"
-    "(separated by ;). A capture runs lanewire-monitor PORT --pcap FILE beside it.\n"
-    "Wireshark's calls:\n"
-    "  --extcap-interfaces           list the interfaces\n"
-    "  --extcap-dlts                 the link type of an interface's packets (147)\n"
-    "  --extcap-config               an interface's configuration\n"
-    "  --capture                     capture an interface into the FIFO\n"
-    "  --extcap-interface NAME       the interface\n"
-    "  --fifo FILE                   where the capture goes\n"
-    "  --extcap-control-in PATH      Wireshark's control pipes (Windows)\n"
-    "  --extcap-control-out PATH\n"
-    "  --extcap-version VERSION      Wireshark's version, beside another call\n"
-    "Configuration (given to lanewire-monitor; keep: as the port has it):\n"
-    "  --baud N           the rate\n"
-    "  --data-bits N      keep|8|7|6|5\n"
-    "  --parity P         keep|none|odd|even|mark|space\n"
-    "  --stop-bits S      keep|1|1.5|2\n"
-    "  --flow F           keep|none|rtscts|xonxoff\n"
-    "  --flush            discard what the port received before the capture started\n"
-    "  --library PATH     the lanewire library the monitor loads\n"
-    "  --help, -h         this text;  --version: the program's version\n"
-    "Exit status: 0 done (Wireshark stopped the capture), 1 a system failure,\n"
-    "2 a bad command line; otherwise lanewire-monitor's.\n";
 
 // The interface's port, or a usage error for a name that is none of ours.
 std::string portOf(const ExtcapRequest& request) {
@@ -60,7 +32,7 @@ std::string portOf(const ExtcapRequest& request) {
 int answer(const ExtcapRequest& request) {
   switch (request.query) {
     case ExtcapQuery::Help:
-      std::cout << kUsage;
+      std::cout << usageText(extcapHelp());
       return kExitSuccess;
     case ExtcapQuery::Version:
       std::cout << kTool << ' ' << LANEWIRE_TOOLS_VERSION << " (" << sizeof(void*) * 8 << "-bit)\n";
@@ -99,7 +71,7 @@ int answer(const ExtcapRequest& request) {
 int main(int argc, char** argv) {
   using namespace lanewire::tools;
   if (argc <= 1) {
-    std::cerr << kUsage;
+    std::cerr << usageText(extcapHelp());
     return kExitUsage;
   }
   try {

@@ -81,12 +81,6 @@ void refuseSharedOutputs(const std::vector<std::pair<const char*, std::string>>&
   }
 }
 
-const char kUsageEnd[] =
-    "Ctrl-C closes the port and prints the totals; a second Ctrl-C quits at once.\n"
-    "Exit status: 0 done, 1 a system failure, the line lost or a file left incomplete,\n"
-    "2 a bad command line, 3 --seconds ran out before --frames arrived,\n"
-    "130 a second Ctrl-C.\n";
-
 }  // namespace
 
 const std::vector<OptionRow<MonitorSettings>>& monitorOptionRows() {
@@ -94,9 +88,22 @@ const std::vector<OptionRow<MonitorSettings>>& monitorOptionRows() {
   return rows;
 }
 
-std::string monitorUsage() {
-  return "usage: lanewire-monitor PORT [options]\n" + optionsUsage(monitorOptionRows()) + kUsageEnd;
+ToolHelp monitorHelp() {
+  ToolHelp help;
+  help.tool = "lanewire-monitor";
+  help.synopsis = "PORT [options]";
+  help.summary = "watch a serial port through lanewire, send to it, capture and record";
+  help.options = optionTexts(monitorOptionRows());
+  help.notes = {{HelpNote::Form::Paragraph,
+                 "Ctrl-C closes the port and prints the totals; a second Ctrl-C quits at once."}};
+  help.exitStatus =
+      "0 done, 1 a system failure, the line lost or a file left incomplete,\n"
+      "2 a bad command line, 3 --seconds ran out before --frames arrived,\n"
+      "130 a second Ctrl-C.";
+  return help;
 }
+
+std::string monitorUsage() { return usageText(monitorHelp()); }
 
 MonitorSettings parseMonitorSettings(int argc, char** argv, const InputReader& readInput) {
   MonitorSettings settings;

@@ -9,10 +9,13 @@
 #include "bytes.h"
 #include "monitor_settings.h"
 #include "option_table.h"
+#include "tool_help.h"
 
 namespace lanewire::tools {
 
 const std::vector<OptionRow<MonitorSettings>>& monitorOptionRows();
+// What --help, the man page and the completion are made of.
+ToolHelp monitorHelp();
 std::string monitorUsage();
 
 // Reads a --send-file's bytes ("-": standard input); throws UsageError.

@@ -1,7 +1,7 @@
 // Both tools' command lines, read through their option tables: what each
 // option sets, every bad command line refused with its reason, the --help
-// shape a man-page generator reads, and the docs' option tables kept equal
-// to the tools' own.
+// shape docs/tools.md describes, and the docs' option tables kept equal to
+// the tools' own.
 #include <gtest/gtest.h>
 
 #include <cerrno>
