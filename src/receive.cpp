@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -71,24 +72,21 @@ class WaitBudget {
 // queue still arrives whole. Only a poll that brings no byte waits, and those
 // waits are what the budget counts. `readPart(wanted, missing)` reads at most
 // `wanted` queued bytes of the `missing` still to come and returns how many it
-// took. `stillQueued`: bytes an earlier query counted that are known to be
-// still queued; it stands in for the first query when it covers all `length`,
-// as the count a wait found stands in for the query after it. False when it
-// gave up.
+// took. `counted`: bytes an earlier query counted that are known to be still
+// queued; when they cover all `length` they stand in for the first query, as
+// the count a wait found stands in for the query after it. False when it gave up.
 template <class ReadPart>
 bool pollFor(platform::Handle port, std::size_t length, WaitBudget& budget, ReadPart&& readPart,
-             std::optional<std::size_t> stillQueued = std::nullopt) {
+             std::optional<std::size_t> counted = std::nullopt) {
+  // The bytes known to be still queued, which the next poll takes without
+  // asking; kAsk when the next poll asks.
+  constexpr std::size_t kAsk = SIZE_MAX;
+  std::size_t stillQueued = counted && *counted >= length ? *counted : kAsk;
   std::size_t missing = length;
-  if (stillQueued && *stillQueued < length) stillQueued.reset();
   for (;;) {
-    std::size_t queued = 0;
-    bool answered = true;
-    if (stillQueued) {
-      queued = *stillQueued;
-    } else {
-      answered = platform::queuedBytes(port, queued);
-    }
-    stillQueued.reset();
+    std::size_t queued = stillQueued;
+    bool answered = stillQueued != kAsk || platform::queuedBytes(port, queued);
+    stillQueued = kAsk;
     std::size_t arrived = 0;
     if (answered && missing != 0 && queued != 0) {
       arrived = readPart(std::min(queued, missing), missing);
