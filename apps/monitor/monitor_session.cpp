@@ -82,6 +82,8 @@ class MonitorSession {
  private:
   // The first open; false after saying why (and putting the line back).
   bool openPort() {
+    // Read before the library's open, which makes the line raw: the line is put back as the user had it.
+    if (!settings_.line.keepOnExit) found_ = seam_.ports.lineAsFound(settings_.port);
     if (settings_.debug) link_.setDebugMode(0, 1);
     std::int32_t handle = link_.createFile(0, settings_.port.c_str());
     if (handle == -1) {
@@ -104,7 +106,8 @@ class MonitorSession {
   // Each system reason is taken before anything is written.
   bool readyLine() {
     PortHandle port = port_->handle;
-    line_ = std::make_unique<OpenedLine>(seam_.ports, port, settings_.line);
+    // After a reconnect the line is as the library's open left it: it is put back as that.
+    line_ = std::make_unique<OpenedLine>(seam_.ports, port, settings_.line, std::move(found_));
     if (!seam_.ports.isSerialLine(port)) {
       return giveUp(settings_.port + " is not a serial port or terminal: " + seam_.ports.lastErrorText());
     }
@@ -249,6 +252,7 @@ class MonitorSession {
   // the monitor after the session returns.
   std::unique_ptr<SessionPort> port_;
   bool open_ = false;
+  std::unique_ptr<SavedLine> found_;  // the line before the first open, until readyLine takes it
   std::unique_ptr<OpenedLine> line_;
   std::unique_ptr<StallWatch> watch_;
   std::unique_ptr<Monitor> monitor_;

@@ -227,6 +227,16 @@ struct PosixSavedLine final : SavedLine {
   termios line{};
   int modemLines = 0;
   bool hasModemLines = false;
+  // lineAsFound's own descriptor, kept while the state is: closing the
+  // line's last descriptor before the library has opened it would hang up a
+  // line with HUPCL (dropping DTR, which resets many devices).
+  int readThrough = -1;
+  PosixSavedLine() = default;
+  PosixSavedLine(const PosixSavedLine&) = delete;
+  PosixSavedLine& operator=(const PosixSavedLine&) = delete;
+  ~PosixSavedLine() override {
+    if (readThrough >= 0) ::close(readThrough);
+  }
 };
 
 }  // namespace
@@ -262,6 +272,19 @@ std::unique_ptr<SavedLine> SystemPorts::saveLine(PortHandle port) {
   int fd = asFd(port);
   if (tcgetattr(fd, &saved->line) != 0) return nullptr;
   saved->hasModemLines = ioctl(fd, TIOCMGET, &saved->modemLines) == 0;
+  return saved;
+}
+
+std::unique_ptr<SavedLine> SystemPorts::lineAsFound(const std::string& name) {
+  // Not taken (no TIOCEXCL) and not waiting for carrier; a terminal only.
+  int fd = ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  std::unique_ptr<SavedLine> saved = saveLine(static_cast<PortHandle>(fd));
+  if (saved == nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
+  static_cast<PosixSavedLine&>(*saved).readThrough = fd;
   return saved;
 }
 

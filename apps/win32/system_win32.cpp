@@ -227,6 +227,15 @@ std::unique_ptr<SavedLine> SystemPorts::saveLine(PortHandle port) {
   return saved;
 }
 
+// Closed again at once: a port opened with no sharing refuses the library's open while this handle is there.
+std::unique_ptr<SavedLine> SystemPorts::lineAsFound(const std::string& name) {
+  PortHandle port = open(name);
+  if (port == kNoPort) return nullptr;
+  std::unique_ptr<SavedLine> saved = saveLine(port);
+  close(port);
+  return saved;
+}
+
 bool SystemPorts::restoreLine(PortHandle port, const SavedLine& saved) {
   DCB line = static_cast<const Win32SavedLine&>(saved).line;
   return SetCommState(asHandle(port), &line) != 0;

@@ -230,6 +230,34 @@ TEST(MonitorSessionTest, TheLineSettingsAskedForReachTheLine) {
   EXPECT_TRUE(scene.stop.armed);
 }
 
+// The library's open makes the line raw: what goes back at the end is the
+// line as it was before that open, read there by the tool itself.
+TEST(MonitorSessionTest, TheLineGoesBackAsItWasBeforeTheLibraryOpenedIt) {
+  struct Case {
+    const char* name;
+    bool readableBeforeOpen;
+    bool keepOnExit;
+    std::vector<std::string> restored;
+  };
+  const Case cases[] = {
+      {"read before the open", true, false, {"found"}},
+      {"unreadable before the open: as the open left it", false, false, {"opened"}},
+      {"--no-reset", true, true, {}},
+  };
+  for (const Case& c : cases) {
+    SessionScene scene;
+    scene.ports.readableBeforeOpen = c.readableBeforeOpen;
+    scene.settings.line.keepOnExit = c.keepOnExit;
+    scene.settings.line.baud = 9600;
+    scene.settings.timeLimitMs = 100;
+    EXPECT_EQ(scene.run().status, kExitSuccess) << c.name;
+    EXPECT_EQ(scene.ports.restored, c.restored) << c.name;
+    if (!c.keepOnExit) {
+      EXPECT_EQ(scene.ports.foundAsked, std::vector<std::string>{"COM5"}) << c.name;
+    }
+  }
+}
+
 TEST(MonitorSessionTest, SendsThenShowsPayloadsUntilTheFrameLimit) {
   // What the capture and the recording are told, in order.
   struct Observer : SessionObserver {
