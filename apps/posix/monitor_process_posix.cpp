@@ -50,6 +50,9 @@ std::string systemReason() { return std::string(std::strerror(errno)) + " (errno
   // Out of the terminal's process group: a Ctrl-C reaches the monitor only
   // as this process's one stop, never as a second signal beside it.
   setpgid(0, 0);
+  // Its notes (a stall, the named mutex's wait, the --flush hint) go to its
+  // standard output: Wireshark shows only what reaches standard error.
+  dup2(errorEnd, STDOUT_FILENO);
   dup2(errorEnd, STDERR_FILENO);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));

@@ -78,6 +78,9 @@ TEST(ExtcapMonitorProcess, TheMonitorsEndBecomesTheExtcapsStatus) {
       {"its exit status", "exit 3", 3, ""},
       {"its error lines, passed on", "echo 'lanewire-monitor: cannot open COM5' >&2; exit 1", kExitFailure,
        "lanewire-monitor: cannot open COM5\n"},
+      // Its notes (the named mutex's wait, the --flush hint) are on its standard output.
+      {"its notes, passed on", "echo 'waiting 1.0 s for the named mutex'; exit 1", kExitFailure,
+       "waiting 1.0 s for the named mutex\n"},
       // Wireshark closed the FIFO and the monitor's next write to it ended it.
       {"SIGPIPE", "kill -PIPE $$", kExitSuccess, ""},
       {"another signal", "kill -KILL $$", kExitFailure, "lanewire-extcap: /bin/sh ended by signal 9\n"},
