@@ -87,6 +87,8 @@ class SerialPorts {
   // opened next; null when it cannot be read.
   virtual std::unique_ptr<SavedLine> lineAsFound(const std::string& /*name*/) { return nullptr; }
   virtual bool discardInput(PortHandle port) = 0;
+  // The driver's output queue in bytes, or 0 when the system does not say.
+  virtual std::size_t outputQueueBytes(PortHandle /*port*/) { return 0; }
   // Bytes received and not yet read, or -1 when the query fails.
   virtual long queuedInput(PortHandle port) = 0;
   // Up to `count` bytes already received; how many came.

@@ -299,6 +299,9 @@ bool SystemPorts::restoreLine(PortHandle port, const SavedLine& saved) {
          ((lines == 0 || ioctl(fd, TIOCMBIS, &lines) == 0) && (cleared == 0 || ioctl(fd, TIOCMBIC, &cleared) == 0));
 }
 
+// A tty's output buffer is not reported; writes there do not hold up reads anyway.
+std::size_t SystemPorts::outputQueueBytes(PortHandle) { return 0; }
+
 bool SystemPorts::discardInput(PortHandle port) { return tcflush(asFd(port), TCIFLUSH) == 0; }
 
 LineState SystemPorts::state(PortHandle port) {

@@ -114,6 +114,7 @@ class FakePorts : public SerialPorts {
     input_.clear();
     return true;
   }
+  std::size_t outputQueueBytes(PortHandle) override { return outputQueue; }
   long queuedInput(PortHandle) override {
     std::lock_guard<std::mutex> lock(mutex_);
     return static_cast<long>(input_.size());
@@ -182,6 +183,7 @@ class FakePorts : public SerialPorts {
   int restores = 0;
   std::vector<std::string> restored;  // the `when` of each state put back
   bool readableBeforeOpen = true;     // whether lineAsFound reads the line
+  std::size_t outputQueue = 0;        // the driver's output queue as reported; 0: not reported
   std::vector<std::string> foundAsked;
   std::vector<Write> writes;
   struct BreakChange {
