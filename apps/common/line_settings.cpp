@@ -74,7 +74,16 @@ std::optional<LineFault> LineSetup::setUp() {
   // Without a saved state the line is still set; only the restore is lost.
   saved_ = line_.save();
   std::string refused;
-  if (!line_.apply(settings_, refused)) return LineFault{refused, line_.lastError()};
+  if (!line_.apply(settings_, refused)) {
+    // One wording whichever way the port refuses: what it kept, where the
+    // line read back shows it, as when it takes a setting and drops a field;
+    // the system's reason where the line cannot show it (a pty's DTR).
+    std::string reason = line_.lastError();
+    LineSettings kept;
+    std::string unmet = line_.read(kept) ? unmetSettings(settings_, kept) : std::string();
+    if (!unmet.empty()) return LineFault{settings_.describe(), unmet};
+    return LineFault{refused, reason};
+  }
   LineSettings kept;
   if (!line_.read(kept)) return LineFault{settings_.describe(), "cannot read the line back: " + line_.lastError()};
   std::string unmet = unmetSettings(settings_, kept);

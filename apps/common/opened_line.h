@@ -2,6 +2,7 @@
 // one place both tools do so, each with its own close around it.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -13,8 +14,10 @@ namespace lanewire::tools {
 
 class OpenedLine {
  public:
-  OpenedLine(SerialPorts& ports, PortHandle port, const LineSettings& settings)
-      : line_(ports, port), setup_(line_, settings) {}
+  // `found`: the line's state from before the port was opened, put back in place of what setUp() finds.
+  OpenedLine(SerialPorts& ports, PortHandle port, const LineSettings& settings,
+             std::unique_ptr<SavedLine> found = nullptr)
+      : line_(ports, port, std::move(found)), setup_(line_, settings) {}
   OpenedLine(const OpenedLine&) = delete;
   OpenedLine& operator=(const OpenedLine&) = delete;
 

@@ -42,6 +42,8 @@ class SystemPorts final : public SerialPorts {
   bool configure(PortHandle port, const LineSettings& settings, std::string& refused) override;
   bool readLine(PortHandle port, LineSettings& now) override;
   std::unique_ptr<SavedLine> saveLine(PortHandle port) override;
+  std::unique_ptr<SavedLine> lineAsFound(const std::string& name) override;
+  std::size_t outputQueueBytes(PortHandle port) override;
   bool restoreLine(PortHandle port, const SavedLine& saved) override;
   bool discardInput(PortHandle port) override;
   long queuedInput(PortHandle port) override;

@@ -82,7 +82,13 @@ class SerialPorts {
   // state put back; `saved` comes from this object's own saveLine.
   virtual std::unique_ptr<SavedLine> saveLine(PortHandle port) = 0;
   virtual bool restoreLine(PortHandle port, const SavedLine& saved) = 0;
+  // The line `name`'s whole state as it is before anything opens it for the
+  // tool (the library's open makes a line raw), for restoreLine on the port
+  // opened next; null when it cannot be read.
+  virtual std::unique_ptr<SavedLine> lineAsFound(const std::string& /*name*/) { return nullptr; }
   virtual bool discardInput(PortHandle port) = 0;
+  // The driver's output queue in bytes, or 0 when the system does not say.
+  virtual std::size_t outputQueueBytes(PortHandle /*port*/) { return 0; }
   // Bytes received and not yet read, or -1 when the query fails.
   virtual long queuedInput(PortHandle port) = 0;
   // Up to `count` bytes already received; how many came.
@@ -109,9 +115,11 @@ class SerialPorts {
 // through the seam.
 class PortLine : public LineControl {
  public:
-  PortLine(SerialPorts& ports, PortHandle port) : ports_(ports), port_(port) {}
+  // `found`, when given, is what save() keeps: the line as it was before the port was opened.
+  PortLine(SerialPorts& ports, PortHandle port, std::unique_ptr<SavedLine> found = nullptr)
+      : ports_(ports), port_(port), saved_(std::move(found)) {}
   bool save() override {
-    saved_ = ports_.saveLine(port_);
+    if (saved_ == nullptr) saved_ = ports_.saveLine(port_);
     return saved_ != nullptr;
   }
   bool apply(const LineSettings& settings, std::string& refused) override {

@@ -1,5 +1,8 @@
 #include "simulation.h"
 
+#include <memory>
+#include <utility>
+
 #include "device_session.h"
 #include "exit_status.h"
 #include "opened_line.h"
@@ -27,8 +30,10 @@ int simulate(const DevsimSettings& settings, const std::optional<Script>& script
     return kExitFailure;
   };
   if (!seam.ports.isSerialLine(port)) return refuse(settings.port + " is not a serial port or terminal");
+  // Read before takeLine makes the line raw: it goes back as the user had it.
+  std::unique_ptr<SavedLine> found = settings.line.keepOnExit ? nullptr : seam.ports.saveLine(port);
   if (!seam.ports.takeLine(port)) return refuse("cannot open " + settings.port);
-  OpenedLine line(seam.ports, port, settings.line);
+  OpenedLine line(seam.ports, port, settings.line, std::move(found));
   if (std::optional<LineFault> fault = line.setUp()) {
     err << kTool << ": " << fault->words(settings.port) << '\n';
     line.putBack(kTool, settings.port, err);

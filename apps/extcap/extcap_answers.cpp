@@ -77,7 +77,7 @@ std::string dltsAnswer() {
 std::string configAnswer() {
   std::string text;
   // Any rate the port takes, typed in (Wireshark 4.0 has no editable selector).
-  text += "arg {number=0}{call=--baud}{display=Baud rate}{type=string}{validation=^(|keep|[0-9]+)$}"
+  text += "arg {number=0}{call=--baud}{display=Baud rate}{type=string}{validation=^(|keep|[1-9][0-9]{0,9})$}"
           "{tooltip=the line's rate in baud; empty: as the port has it}{group=Line}\n";
   addSelector(text, 1, "--data-bits", "Data bits", "selector",
               "bits a character; once any line field is set, the others take 8N1 without flow control",

@@ -1,9 +1,11 @@
 #include "extcap_request.h"
 
+#include <cstdint>
 #include <optional>
 #include <utility>
 
 #include "arguments.h"
+#include "numbers.h"
 
 namespace lanewire::tools {
 namespace {
@@ -57,7 +59,15 @@ ExtcapRequest parseExtcapRequest(const std::vector<std::string>& words) {
     else if (name == "--extcap-control-out") request.controlOut = value();
     else if (name == "--extcap-capture-filter") {
       if (!value().empty()) throw UsageError("a capture filter cannot be applied to a serial line: use a display filter");
-    } else if (name == "--baud") request.setup.baud = value();
+    } else if (name == "--baud") {
+      request.setup.baud = value();
+      // Refused here, in Wireshark's words, rather than by the monitor with a hint about its command line.
+      bool asThePortHasIt = request.setup.baud.empty() || request.setup.baud == kKeepSetting;
+      if (!asThePortHasIt && !parseUnsigned(request.setup.baud, 1, UINT32_MAX)) {
+        throw UsageError("the baud rate must be a number from 1 to 4294967295 (empty: as the port has it), not '" +
+                         clipped(request.setup.baud) + "'");
+      }
+    }
     else if (name == "--data-bits") request.setup.dataBits = value();
     else if (name == "--parity") request.setup.parity = value();
     else if (name == "--stop-bits") request.setup.stopBits = value();

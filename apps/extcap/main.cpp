@@ -2,10 +2,12 @@
 // Wireshark runs it from its extcap folder to list them, to show their
 // configuration and to capture one: the capture is lanewire-monitor's --pcap,
 // streamed into the FIFO Wireshark reads, while the monitor runs beside.
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "arguments.h"
@@ -80,7 +82,10 @@ int main(int argc, char** argv) {
     lanewire::tools::binaryStandardOutput();
     return answer(request);
   } catch (const UsageError& error) {
-    std::cerr << kTool << ": " << error.what() << '\n' << kTool << " --help lists the options\n";
+    std::cerr << kTool << ": " << error.what() << '\n';
+    // Inside Wireshark (a capture's error) a hint about the command line helps nobody.
+    bool capture = std::find(argv + 1, argv + argc, std::string_view("--capture")) != argv + argc;
+    if (!capture) std::cerr << kTool << " --help lists the options\n";
     return kExitUsage;
   }
 }

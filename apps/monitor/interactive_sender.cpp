@@ -1,8 +1,11 @@
 #include "interactive_sender.h"
 
+#include <thread>
+
 #include "arguments.h"
 #include "byte_syntax.h"
 #include "line_signals.h"
+#include "piece_writes.h"
 
 namespace lanewire::tools {
 namespace {
@@ -51,12 +54,16 @@ void InteractiveSender::sendLine(const std::string& line) {
 }
 
 void InteractiveSender::write(const Bytes& bytes) {
-  std::uint32_t written = 0;
   std::uint32_t size = static_cast<std::uint32_t>(bytes.size());
-  bool ok = seam_.link.writeFile(0, port_.handle, bytes.data(), size, &written) != 0;
+  // The pump runs on its own thread: between pieces it gets its turn at the port.
+  PiecesWritten pieces = writeInPieces(seam_.link, port_.handle, bytes, writePieceBytes(seam_.ports, port_.handle), [this] {
+    std::this_thread::yield();
+    return !seam_.stop.requested();
+  });
+  std::uint32_t written = pieces.written;
+  bool ok = !pieces.refused;
   // The reason is taken before anything else makes a system call.
   std::string reason = ok ? std::string() : seam_.ports.lastErrorText();
-  if (!ok) written = 0;
   if (written > 0 && observer_ != nullptr) observer_->sent(0, Bytes(bytes.begin(), bytes.begin() + written));
   if (!ok) {
     writeFailed_ = true;

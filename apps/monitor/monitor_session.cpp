@@ -6,6 +6,7 @@
 #include "interactive_sender.h"
 #include "line_signals.h"
 #include "opened_line.h"
+#include "piece_writes.h"
 #include "reconnect.h"
 #include "seconds_text.h"
 #include "session_port.h"
@@ -57,6 +58,8 @@ class MonitorSession {
              << "-bit)" << (settings_.debug ? ", debug mode on" : "") << '\n';
     }
     sendBreak();
+    // The receive loop first: it reads the device's answers between the pieces of a long --send.
+    startReceiving();
     if (!sendAsked()) return {kExitFailure};
     notes_.flush();
     startWatching();
@@ -82,6 +85,8 @@ class MonitorSession {
  private:
   // The first open; false after saying why (and putting the line back).
   bool openPort() {
+    // Read before the library's open, which makes the line raw: the line is put back as the user had it.
+    if (!settings_.line.keepOnExit) found_ = seam_.ports.lineAsFound(settings_.port);
     if (settings_.debug) link_.setDebugMode(0, 1);
     std::int32_t handle = link_.createFile(0, settings_.port.c_str());
     if (handle == -1) {
@@ -104,7 +109,8 @@ class MonitorSession {
   // Each system reason is taken before anything is written.
   bool readyLine() {
     PortHandle port = port_->handle;
-    line_ = std::make_unique<OpenedLine>(seam_.ports, port, settings_.line);
+    // After a reconnect the line is as the library's open left it: it is put back as that.
+    line_ = std::make_unique<OpenedLine>(seam_.ports, port, settings_.line, std::move(found_));
     if (!seam_.ports.isSerialLine(port)) {
       return giveUp(settings_.port + " is not a serial port or terminal: " + seam_.ports.lastErrorText());
     }
@@ -136,11 +142,19 @@ class MonitorSession {
     }
   }
 
-  // --send, in order; false after a write that failed.
+  // --send, in order; false after a write that failed. The pump thread has
+  // not started: between pieces this thread pumps what the device answered.
   bool sendAsked() {
+    std::size_t piece = writePieceBytes(seam_.ports, port_->handle);
+    auto pumpAnswers = [this] {
+      while (!seam_.stop.requested() && monitor_->pollOnce()) {
+      }
+      return !seam_.stop.requested();
+    };
     for (const Bytes& bytes : settings_.sends) {
-      std::uint32_t written = 0;
-      if (link_.writeFile(0, port_->handle, bytes.data(), static_cast<std::uint32_t>(bytes.size()), &written) == 0) {
+      PiecesWritten pieces = writeInPieces(link_, port_->handle, bytes, piece, pumpAnswers);
+      std::uint32_t written = pieces.written;
+      if (pieces.refused) {
         std::string reason = seam_.ports.lastErrorText();
         notes_.flush();
         return giveUp("cannot write to " + settings_.port + ": " + reason);
@@ -151,11 +165,15 @@ class MonitorSession {
     return true;
   }
 
-  // The receive loop and what watches it, all over the one session port.
-  void startWatching() {
+  // The receive loop over the one session port, and its stall watch.
+  void startReceiving() {
     watch_ = std::make_unique<StallWatch>(seam_.clock, settings_.flush);
     monitor_ = std::make_unique<Monitor>(link_, *port_, options_, seam_.clock, out_, notes_);
     monitor_->watchPumps(*watch_, [&seam = seam_] { return seam.ports.pumpMutex(); });
+  }
+
+  // What watches the receive loop and sends typed lines beside it.
+  void startWatching() {
     Monitor& monitor = *monitor_;
     messages_ = {[&monitor](const std::string& text) { monitor.note(text); },
               [&out = out_, &err = err_](const std::string& text) {
@@ -249,6 +267,7 @@ class MonitorSession {
   // the monitor after the session returns.
   std::unique_ptr<SessionPort> port_;
   bool open_ = false;
+  std::unique_ptr<SavedLine> found_;  // the line before the first open, until readyLine takes it
   std::unique_ptr<OpenedLine> line_;
   std::unique_ptr<StallWatch> watch_;
   std::unique_ptr<Monitor> monitor_;

@@ -1,6 +1,6 @@
 // The monitor as a child process on POSIX: fork and exec, its standard error
-// through a pipe, SIGTERM (Wireshark's stop) passed on to it, and the same stop
-// when Wireshark closes the FIFO.
+// through a pipe, and one stop passed on to it for SIGTERM (Wireshark's
+// stop), Ctrl-C or Wireshark closing the FIFO.
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
@@ -23,18 +23,22 @@
 namespace lanewire::tools {
 namespace {
 
-// A SIGTERM's byte, for the loop that polls the monitor's standard error.
+// Each stop signal as a byte on a pipe, for the loop that polls the
+// monitor's standard error: kTerminate for SIGTERM (Wireshark's stop),
+// kInterrupt for SIGINT (Ctrl-C, which only this process sees: the monitor
+// runs in a process group of its own).
 int stopPipe[2] = {-1, -1};
+constexpr char kTerminate = 'T';
+constexpr char kInterrupt = 'I';
 
-void onStop(int) {
-  char signal = 0;
+void passOn(char signal) {
   ssize_t ignored = write(stopPipe[1], &signal, 1);
   (void)ignored;
 }
 
-// Ctrl-C on a terminal reaches the monitor too (one process group): it stops
-// itself, and this process goes on relaying until it has.
-void onInterrupt(int) {}
+void onStop(int) { passOn(kTerminate); }
+
+void onInterrupt(int) { passOn(kInterrupt); }
 
 std::string systemReason() { return std::string(std::strerror(errno)) + " (errno " + std::to_string(errno) + ")"; }
 
@@ -43,6 +47,12 @@ std::string systemReason() { return std::string(std::strerror(errno)) + " (errno
   // Ends with this process even when Wireshark kills it outright.
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() != parent) _exit(kExitFailure);
+  // Out of the terminal's process group: a Ctrl-C reaches the monitor only
+  // as this process's one stop, never as a second signal beside it.
+  setpgid(0, 0);
+  // Its notes (a stall, the named mutex's wait, the --flush hint) go to its
+  // standard output: Wireshark shows only what reaches standard error.
+  dup2(errorEnd, STDOUT_FILENO);
   dup2(errorEnd, STDERR_FILENO);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -82,8 +92,7 @@ std::string monitorProgramPath() {
 
 namespace {
 
-// SIGTERM (Wireshark's stop) becomes a byte on stopPipe, and SIGINT is
-// caught so the relay goes on while the monitor stops itself.
+// SIGTERM (Wireshark's stop) and SIGINT become bytes on stopPipe.
 bool catchStopSignals() {
   if (stopPipe[0] < 0 && pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
   struct sigaction action {};
@@ -123,22 +132,38 @@ std::optional<Child> startMonitor(const std::string& program, const std::vector<
 }
 
 // Relays what the monitor writes to standard error until it closes it (the
-// monitor has ended), and stops the monitor when Wireshark asks (SIGTERM) or
-// closes the FIFO. Returns whether a stop was asked.
+// monitor has ended), and asks the monitor to stop once, whichever comes
+// first of SIGTERM, SIGINT or Wireshark closing the FIFO: the monitor takes a
+// second signal as "quit at once", which leaves the line as it set it. Only a
+// second Ctrl-C is passed on as that. Returns whether a stop was asked.
 bool relayUntilTheMonitorEnds(const Child& child, const std::string& fifoPath, ErrorRelay& relay) {
   bool stopAsked = false;
+  int interrupts = 0;
   auto relayWaiting = [&] {
     char bytes[4096];
     for (ssize_t got; (got = read(child.errors, bytes, sizeof bytes)) > 0;) relay.take(bytes, static_cast<std::size_t>(got));
   };
   auto stop = [&] {
+    if (stopAsked) return;
     // What the monitor said before the stop (a port it could not open, whose
     // end closed the FIFO and so brought the stop) still goes on.
     relayWaiting();
     stopAsked = true;
     relay.stopAsked();
-    // The monitor stops as on Ctrl-C: it closes the port and ends the capture whole.
+    // The monitor stops as on Ctrl-C: it puts the line back, closes the port and ends the capture whole.
     kill(child.pid, SIGTERM);
+  };
+  auto takeSignals = [&] {
+    char signals[16];
+    for (ssize_t got; (got = read(stopPipe[0], signals, sizeof signals)) > 0;) {
+      for (ssize_t i = 0; i < got; ++i) {
+        if (signals[i] == kInterrupt && ++interrupts == 2) {
+          kill(child.pid, SIGTERM);  // the user's second Ctrl-C: quit at once
+          continue;
+        }
+        stop();
+      }
+    }
   };
   int fifo = -1;
   pollfd watched[3] = {{child.errors, POLLIN, 0}, {stopPipe[0], POLLIN, 0}, {-1, 0, 0}};
@@ -152,15 +177,10 @@ bool relayUntilTheMonitorEnds(const Child& child, const std::string& fifoPath, E
       if (errno == EINTR) continue;
       break;
     }
-    if (watched[1].revents != 0) {
-      char signals[16];
-      ssize_t ignored = read(stopPipe[0], signals, sizeof signals);
-      (void)ignored;
-      stop();
-    }
+    if (watched[1].revents != 0) takeSignals();
     if (watched[2].revents != 0) {
       watched[2].fd = -1;
-      if (!stopAsked) stop();
+      stop();
     }
     if (watched[0].revents != 0) {
       char bytes[4096];

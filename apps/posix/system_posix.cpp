@@ -227,6 +227,16 @@ struct PosixSavedLine final : SavedLine {
   termios line{};
   int modemLines = 0;
   bool hasModemLines = false;
+  // lineAsFound's own descriptor, kept while the state is: closing the
+  // line's last descriptor before the library has opened it would hang up a
+  // line with HUPCL (dropping DTR, which resets many devices).
+  int readThrough = -1;
+  PosixSavedLine() = default;
+  PosixSavedLine(const PosixSavedLine&) = delete;
+  PosixSavedLine& operator=(const PosixSavedLine&) = delete;
+  ~PosixSavedLine() override {
+    if (readThrough >= 0) ::close(readThrough);
+  }
 };
 
 }  // namespace
@@ -265,6 +275,19 @@ std::unique_ptr<SavedLine> SystemPorts::saveLine(PortHandle port) {
   return saved;
 }
 
+std::unique_ptr<SavedLine> SystemPorts::lineAsFound(const std::string& name) {
+  // Not taken (no TIOCEXCL) and not waiting for carrier; a terminal only.
+  int fd = ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  std::unique_ptr<SavedLine> saved = saveLine(static_cast<PortHandle>(fd));
+  if (saved == nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
+  static_cast<PosixSavedLine&>(*saved).readThrough = fd;
+  return saved;
+}
+
 bool SystemPorts::restoreLine(PortHandle port, const SavedLine& saved) {
   const auto& snapshot = static_cast<const PosixSavedLine&>(saved);
   int fd = asFd(port);
@@ -275,6 +298,9 @@ bool SystemPorts::restoreLine(PortHandle port, const SavedLine& saved) {
   return !snapshot.hasModemLines ||
          ((lines == 0 || ioctl(fd, TIOCMBIS, &lines) == 0) && (cleared == 0 || ioctl(fd, TIOCMBIC, &cleared) == 0));
 }
+
+// A tty's output buffer is not reported; writes there do not hold up reads anyway.
+std::size_t SystemPorts::outputQueueBytes(PortHandle) { return 0; }
 
 bool SystemPorts::discardInput(PortHandle port) { return tcflush(asFd(port), TCIFLUSH) == 0; }
 

@@ -130,7 +130,8 @@ int runMonitor(const std::string& program, const std::vector<std::string>& argum
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  // The monitor's notes, on its standard output, reach Wireshark only through standard error.
+  startup.hStdOutput = GetStdHandle(STD_ERROR_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION child{};
   std::string commandLine = windowsCommandLine(program, arguments);

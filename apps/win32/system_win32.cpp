@@ -227,6 +227,21 @@ std::unique_ptr<SavedLine> SystemPorts::saveLine(PortHandle port) {
   return saved;
 }
 
+std::size_t SystemPorts::outputQueueBytes(PortHandle port) {
+  COMMPROP properties{};
+  if (!GetCommProperties(asHandle(port), &properties)) return 0;
+  return properties.dwCurrentTxQueue;
+}
+
+// Closed again at once: a port opened with no sharing refuses the library's open while this handle is there.
+std::unique_ptr<SavedLine> SystemPorts::lineAsFound(const std::string& name) {
+  PortHandle port = open(name);
+  if (port == kNoPort) return nullptr;
+  std::unique_ptr<SavedLine> saved = saveLine(port);
+  close(port);
+  return saved;
+}
+
 bool SystemPorts::restoreLine(PortHandle port, const SavedLine& saved) {
   DCB line = static_cast<const Win32SavedLine&>(saved).line;
   return SetCommState(asHandle(port), &line) != 0;

@@ -55,6 +55,10 @@ TEST(ExtcapRequest, RefusesWhatItCannotDo) {
       {{"--extcap-dlts"}, "no --extcap-interface given"},
       {{"--capture", "--extcap-interface", "lanewire-COM5"}, "--capture needs --fifo"},
       {captureCall({"--baud"}), "--baud needs a value"},
+      // The monitor refuses what is no rate; Wireshark's field takes these words.
+      {captureCall({"--baud", "0"}), "the baud rate must be a number from 1 to 4294967295"},
+      {captureCall({"--baud", "4294967296"}), "the baud rate must be a number from 1 to 4294967295"},
+      {captureCall({"--baud", "fast"}), "the baud rate must be a number from 1 to 4294967295"},
       {captureCall({"--flush=yes"}), "--flush takes no value"},
       {captureCall({"--extcap-capture-filter", "tcp"}), "a capture filter cannot be applied"},
       {captureCall({"--dtr", "on"}), "unexpected argument --dtr"},
@@ -164,6 +168,13 @@ TEST(ExtcapErrorRelay, PassesWholeLinesUntilTheStop) {
   stopping.take("ne\nlanewire-monitor: stopping\n", 30);
   stopping.finish();
   EXPECT_EQ(stopped.str(), "");
+
+  // The monitor stopping as asked, whoever asked, is never the capture's error.
+  std::ostringstream asked;
+  ErrorRelay unasked(asked);
+  const std::string said = "lanewire-monitor: stopping (Ctrl-C again quits at once)\nwaiting 1.0 s\n";
+  unasked.take(said.data(), said.size());
+  EXPECT_EQ(asked.str(), "waiting 1.0 s\n");
 }
 
 TEST(ExtcapWindowsCommandLine, QuotesAsTheRuntimeReadsIt) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bytes.h"
@@ -69,6 +70,12 @@ struct Write {
   Bytes bytes;
 };
 
+// A saved line state, named by when it was read.
+struct FakeSavedLine : SavedLine {
+  explicit FakeSavedLine(std::string read) : when(std::move(read)) {}
+  std::string when;
+};
+
 class FakePorts : public SerialPorts {
  public:
   explicit FakePorts(Clock& clock) : clock_(clock) {}
@@ -91,16 +98,23 @@ class FakePorts : public SerialPorts {
     now = kept ? *kept : configured;
     return true;
   }
-  std::unique_ptr<SavedLine> saveLine(PortHandle) override { return std::make_unique<SavedLine>(); }
-  bool restoreLine(PortHandle, const SavedLine&) override {
+  std::unique_ptr<SavedLine> saveLine(PortHandle) override { return std::make_unique<FakeSavedLine>("opened"); }
+  bool restoreLine(PortHandle, const SavedLine& saved) override {
     ++restores;
+    restored.push_back(static_cast<const FakeSavedLine&>(saved).when);
     return true;
+  }
+  std::unique_ptr<SavedLine> lineAsFound(const std::string& name) override {
+    foundAsked.push_back(name);
+    if (!readableBeforeOpen) return nullptr;
+    return std::make_unique<FakeSavedLine>("found");
   }
   bool discardInput(PortHandle) override {
     std::lock_guard<std::mutex> lock(mutex_);
     input_.clear();
     return true;
   }
+  std::size_t outputQueueBytes(PortHandle) override { return outputQueue; }
   long queuedInput(PortHandle) override {
     std::lock_guard<std::mutex> lock(mutex_);
     return static_cast<long>(input_.size());
@@ -167,6 +181,10 @@ class FakePorts : public SerialPorts {
   int configures = 0;
   std::optional<LineSettings> kept;  // what a read of the line gives back, when not what was set
   int restores = 0;
+  std::vector<std::string> restored;  // the `when` of each state put back
+  bool readableBeforeOpen = true;     // whether lineAsFound reads the line
+  std::size_t outputQueue = 0;        // the driver's output queue as reported; 0: not reported
+  std::vector<std::string> foundAsked;
   std::vector<Write> writes;
   struct BreakChange {
     std::uint64_t atMs;

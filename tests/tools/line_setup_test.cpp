@@ -157,15 +157,24 @@ TEST(LineSetup, AFieldThePortDroppedIsAFaultAndTheLineStillGoesBack) {
   EXPECT_EQ(*line.now.baud, 38400u);
 }
 
-TEST(LineSetup, ARefusedSettingCarriesTheSystemsReason) {
+// A port that refuses a setting outright is worded as one that takes it and
+// drops a field: what it kept, read back. Only where the read-back cannot
+// show the refused field is it the system's reason.
+TEST(LineSetup, ARefusedSettingIsWordedAsWhatThePortKept) {
   FakeLine line;
   line.refuse = true;
   LineSetup setup(line, oddAt9600());
   std::optional<LineFault> fault = setup.setUp();
   ASSERT_TRUE(fault);
-  EXPECT_EQ(fault->what, "12345 baud");
-  EXPECT_EQ(fault->reason, "Invalid argument (errno 22)");
-  EXPECT_EQ(line.calls, (std::vector<std::string>{"save", "apply"}));
+  EXPECT_EQ(fault->words("COM5"), "cannot set COM5 to 9600 baud 8O1: the port kept 38400 baud and no parity");
+  EXPECT_EQ(line.calls, (std::vector<std::string>{"save", "apply", "read"}));
+
+  FakeLine unjudged;
+  unjudged.refuse = true;
+  LineSetup modemLine(unjudged, asked([](LineSettings& s) { s.dtr = true; }));
+  fault = modemLine.setUp();
+  ASSERT_TRUE(fault);
+  EXPECT_EQ(fault->words("COM5"), "cannot set COM5 to 12345 baud: Invalid argument (errno 22)");
 }
 
 TEST(LineSetup, PutsNothingBackWithNoResetNothingAskedOrNothingSaved) {

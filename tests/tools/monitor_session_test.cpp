@@ -69,6 +69,7 @@ struct SessionLibrary : testing::FakeLibrary {
   Bytes buffered;
   std::vector<Bytes> written;
   std::vector<std::uintptr_t> writtenTo;
+  std::vector<std::size_t> unreadAtWrite;  // frames not yet pumped when each write came
   std::vector<std::uintptr_t> closed;
   bool failWrites = false;
   // The library's debug mode: while on, a close from channel 0 leaves the
@@ -139,6 +140,7 @@ struct SessionLibrary : testing::FakeLibrary {
     std::lock_guard<std::mutex> lock(mutex);
     writtenTo.push_back(port);
     auto bytes = static_cast<const std::uint8_t*>(source);
+    unreadAtWrite.push_back(frames.size() + (buffered.empty() ? 0 : 1));
     if (answerWrites) frames.emplace_back(bytes, bytes + length);
     if (failWrites) return 0;
     written.emplace_back(bytes, bytes + length);
@@ -230,6 +232,34 @@ TEST(MonitorSessionTest, TheLineSettingsAskedForReachTheLine) {
   EXPECT_TRUE(scene.stop.armed);
 }
 
+// The library's open makes the line raw: what goes back at the end is the
+// line as it was before that open, read there by the tool itself.
+TEST(MonitorSessionTest, TheLineGoesBackAsItWasBeforeTheLibraryOpenedIt) {
+  struct Case {
+    const char* name;
+    bool readableBeforeOpen;
+    bool keepOnExit;
+    std::vector<std::string> restored;
+  };
+  const Case cases[] = {
+      {"read before the open", true, false, {"found"}},
+      {"unreadable before the open: as the open left it", false, false, {"opened"}},
+      {"--no-reset", true, true, {}},
+  };
+  for (const Case& c : cases) {
+    SessionScene scene;
+    scene.ports.readableBeforeOpen = c.readableBeforeOpen;
+    scene.settings.line.keepOnExit = c.keepOnExit;
+    scene.settings.line.baud = 9600;
+    scene.settings.timeLimitMs = 100;
+    EXPECT_EQ(scene.run().status, kExitSuccess) << c.name;
+    EXPECT_EQ(scene.ports.restored, c.restored) << c.name;
+    if (!c.keepOnExit) {
+      EXPECT_EQ(scene.ports.foundAsked, std::vector<std::string>{"COM5"}) << c.name;
+    }
+  }
+}
+
 TEST(MonitorSessionTest, SendsThenShowsPayloadsUntilTheFrameLimit) {
   // What the capture and the recording are told, in order.
   struct Observer : SessionObserver {
@@ -256,6 +286,48 @@ TEST(MonitorSessionTest, SendsThenShowsPayloadsUntilTheFrameLimit) {
             "closed: COM5\n"
             "stopped: frame limit reached\nch0 total: 1 frame, 2 bytes\nch1 total: 0 frames, 0 bytes\n");
   EXPECT_EQ(scene.err.str(), "");
+}
+
+// A device that echoes (answerWrites) and a write longer than the driver's
+// output queue: the write goes in pieces of at most the queue, with the
+// answers pumped between them, for --send (before the pump thread starts)
+// and for typed lines (beside it). A write that waited for the device while
+// the pump waited for it would never end on Windows.
+TEST(MonitorSessionTest, LongWritesGoInPiecesOfTheOutputQueueWithTheAnswersReadBetween) {
+  struct Case {
+    const char* name;
+    std::size_t outputQueue;
+    std::vector<std::uint32_t> pieces;
+  };
+  const Case cases[] = {
+      {"the queue the driver reports", 1000, {1000, 1000, 500}},
+      {"a queue not reported", 0, {1024, 1024, 452}},
+  };
+  for (const Case& c : cases) {
+    for (bool typedLine : {false, true}) {
+      SessionScene scene;
+      FakeTypedLines typed;
+      scene.ports.outputQueue = c.outputQueue;
+      scene.fake.answerWrites = true;
+      scene.settings.timeLimitMs = 2000;
+      if (typedLine) {
+        scene.seam.typed = &typed;
+        scene.settings.interactive = true;
+        scene.clock.at(100, [&] { typed.type("\"" + std::string(2500, 'x') + "\""); });
+      } else {
+        scene.settings.sends = {Bytes(2500, 'x')};
+      }
+      EXPECT_EQ(scene.run().status, kExitSuccess) << c.name;
+      std::vector<std::uint32_t> sizes;
+      for (const Bytes& piece : scene.fake.written) sizes.push_back(static_cast<std::uint32_t>(piece.size()));
+      EXPECT_EQ(sizes, c.pieces) << c.name << (typedLine ? ", typed" : ", --send");
+      if (!typedLine) {
+        // The pump thread is not running yet: each answer was read before the next piece.
+        EXPECT_EQ(scene.fake.unreadAtWrite, std::vector<std::size_t>(c.pieces.size(), 0)) << c.name;
+      }
+      EXPECT_NE(scene.out.str().find("sent 2500 bytes\n"), std::string::npos) << scene.out.str();
+    }
+  }
 }
 
 // What the capture and the recording are told, in order.

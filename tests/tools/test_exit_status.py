@@ -60,7 +60,7 @@ ROWS = [
     Row("devsim-dev-null", "devsim", ["/dev/null", "--load", "1"], 1, "/dev/null is not a serial port or terminal: {not_a_line}",
         only="pty"),
     Row("one-and-a-half-stop-bits", "monitor", ["{host}", "--stop-bits", "1.5"], 1,
-        "cannot set {host} to 1.5 stop bits (a Linux line has 1 or 2): Invalid argument (errno 22)", only="pty"),
+        "cannot set {host} to 8N1.5: the port kept 1 stop bit", only="pty"),
     # A pty has no modem lines; Linux sizes a line's queue itself.
     Row("pty-has-no-dtr", "monitor", ["{host}", "--dtr", "on"], 1,
         "cannot set {host} to DTR on: Inappropriate ioctl for device (errno 25)", only="pty"),

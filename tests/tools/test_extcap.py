@@ -7,6 +7,7 @@ file's cmd.exe ended (Windows). The scene (extcap_bench.py) is a pty pair on
 Linux, the tools' bench under Wine."""
 import os
 import re
+import signal
 import subprocess
 import time
 
@@ -55,6 +56,12 @@ def assert_capture_arrives(fifo, seconds=30):
     assert PAYLOADS[-1][1] in captured, "the capture did not arrive"
 
 
+def line_state(scene):
+    """The host line's whole state as stty shows it (Linux), for a before and after."""
+    return subprocess.run(["stty", "-a", "-F", scene.bench.host_tty], capture_output=True, text=True,
+                          check=True).stdout
+
+
 def await_no_monitor(scene, seconds=10):
     deadline = time.monotonic() + seconds
     while scene.monitors_left() and time.monotonic() < deadline:
@@ -76,6 +83,7 @@ def test_lists_one_interface_per_port_of_the_monitors_list(scene):
 
 
 def test_capture_shows_what_the_device_sent(scene):
+    before = None if scene.bench.wine else line_state(scene)
     device = scene.start_device(DEVICE_SCRIPT)
     started = time.monotonic()
     try:
@@ -96,6 +104,10 @@ def test_capture_shows_what_the_device_sent(scene):
     # program that ignores it, then kills it), and the monitor with it.
     assert took < 20, f"the capture took {took:.1f} s to stop"
     assert await_no_monitor(scene) == []
+    # tshark both closes the FIFO and sends SIGTERM: the monitor was asked
+    # to stop once, so it put the line back (a second stop quits at once).
+    if before is not None:
+        assert line_state(scene) == before
 
 
 def test_refused_line_setting_is_the_captures_error(scene):
@@ -161,6 +173,39 @@ def test_closing_the_fifo_ends_the_capture(scene):
         device.wait()
         if reader is not None:
             os.close(reader)
+
+
+@pytest.mark.parametrize("sent_to", ["the terminal's process group", "lanewire-extcap alone"])
+def test_ctrl_c_stops_the_capture_once_and_the_line_goes_back(scene, sent_to):
+    """lanewire-extcap run by hand on a terminal: Ctrl-C (the terminal's
+    whole process group) or a SIGINT to it alone stops the monitor once, and
+    the line is left as it was found."""
+    only_on(scene, False, "a POSIX signal case; stty reads the Linux line")
+    fifo = scene.work / "capture"
+    os.mkfifo(fifo)
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    before = line_state(scene)
+    device = scene.start_device(DEVICE_SCRIPT + "delay 60s\n")
+    extcap = subprocess.Popen(
+        scene.program("extcap") + ["--capture", "--extcap-interface", scene.interface, "--fifo", scene.path(fifo),
+                                   "--baud", "9600"],
+        env=scene.env, cwd=scene.work, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+        process_group=0)
+    try:
+        assert_capture_arrives(reader)
+        if sent_to == "lanewire-extcap alone":
+            extcap.send_signal(signal.SIGINT)
+        else:
+            os.killpg(extcap.pid, signal.SIGINT)
+        assert extcap.wait(timeout=10) == 0, extcap.stderr.read()
+        assert extcap.stderr.read() == ""
+        assert await_no_monitor(scene) == []
+        assert line_state(scene) == before
+    finally:
+        extcap.kill()
+        device.kill()
+        device.wait()
+        os.close(reader)
 
 
 def test_ending_the_batch_files_cmd_ends_the_capture(scene):

@@ -2,6 +2,7 @@
 1 naming it, and each tool puts the line back as it found it unless
 --no-reset."""
 import re
+import subprocess
 
 import pytest
 
@@ -44,3 +45,16 @@ def test_the_rate_is_put_back_on_exit_unless_no_reset(pty_pair, tool):
     assert result.returncode == 0, result.stderr
     assert speed(pty_pair.stty(port)) == 9600
 
+
+
+@pytest.mark.parametrize("tool", ["monitor", "devsim"])
+def test_a_line_is_left_as_it_was_found(pty_pair, tool):
+    """A terminal's cooked line (`stty sane`) is left cooked: the line goes
+    back to what it was before the tool made it raw, not after."""
+    port = pty_pair.host if tool == "monitor" else pty_pair.device
+    subprocess.run(["stty", "-F", port, "sane"], check=True)
+    before = pty_pair.stty(port)
+    stop = ["--seconds", "0.2"] if tool == "monitor" else ["--linger", "0.2"]
+    result = pty_pair.run(tool, port, "--baud", "9600", *stop, text=True)
+    assert result.returncode == 0, result.stderr
+    assert pty_pair.stty(port) == before

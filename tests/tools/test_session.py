@@ -62,6 +62,22 @@ def test_echo_is_shown_after_what_it_answers(tools, bench):
     ], device.said()
 
 
+def test_a_long_write_to_an_echoing_device_completes(tools, bench, work):
+    """100,000 bytes to a device that echoes them: the monitor writes in
+    pieces its driver takes at once and reads the echo between them (a
+    synchronous write on Windows holds the port, and a whole-block write to
+    a device waiting for the host to read never ended)."""
+    data = work / "long.bin"
+    data.write_bytes(bytes(range(256)) * 390 + bytes(160))
+    device = tools.start_device("--echo", 1, "--linger", "30s")
+    monitor = tools.run("monitor", bench.host, "--quiet", "--send-file", bench.file_port(data), "--seconds", 8,
+                        timeout=60, merge=True)
+    device.signal(signal.SIGINT)
+    assert monitor.status == 0, monitor.said()
+    shown = monitor.out.text.replace("\r", "")
+    assert re.search(r"^ch1 total: \d+ frames?, 100000 bytes", shown, re.MULTILINE), monitor.said()
+
+
 def test_raw_format_writes_only_the_payload_untranslated(tools, bench, work):
     """--format raw: the payload's bytes alone on standard output (no CR
     before LF on Windows), everything else on standard error."""

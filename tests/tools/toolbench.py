@@ -207,7 +207,7 @@ class PtyBench:
         "no_such_library": "cannot open shared object file: No such file or directory",
         "is_directory": "Is a directory (errno 21)",
         "not_a_line": "Inappropriate ioctl for device (errno 25)",
-        "refused_baud": "12345 baud: Invalid argument (errno 22)",
+        "refused_baud": "12345 baud 8N1: the port kept 38400 baud",
         # A pty whose other end went away hangs up (a failed status query would be another fault).
         "line_gone": "hung up (the device or the line went away)",
     }
