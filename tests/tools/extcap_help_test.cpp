@@ -10,6 +10,13 @@
 namespace lanewire::tools {
 namespace {
 
+// A value the reader takes for `option`: the first of its listed words, a
+// number where it names one, else any text.
+std::string sampleValue(const OptionText& option) {
+  if (std::size_t bar = option.help.find('|'); bar != std::string::npos) return option.help.substr(0, bar);
+  return option.valueName == "N" ? "9600" : "x";
+}
+
 TEST(ExtcapHelp, EveryOptionItListsIsReadWithTheValueItNames) {
   const ToolHelp help = extcapHelp();
   for (const OptionText& option : help.options) {
@@ -18,7 +25,7 @@ TEST(ExtcapHelp, EveryOptionItListsIsReadWithTheValueItNames) {
       if (name.empty()) continue;
       // Last on the line, so a value the reader wants and the help does not name is missing.
       std::vector<std::string> words{"--extcap-interface", "lanewire-COM5", "--fifo", "capture.fifo"};
-      words.push_back(option.valueName.empty() ? name : name + "=x");
+      words.push_back(option.valueName.empty() ? name : name + "=" + sampleValue(option));
       try {
         parseExtcapRequest(words);
       } catch (const UsageError& error) {

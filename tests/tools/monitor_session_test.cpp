@@ -309,7 +309,9 @@ TEST(MonitorSessionTest, LongWritesGoInPiecesOfTheOutputQueueWithTheAnswersReadB
       FakeTypedLines typed;
       scene.ports.outputQueue = c.outputQueue;
       scene.fake.answerWrites = true;
-      scene.settings.timeLimitMs = 2000;
+      // Ended by the answers to the pieces, with no time limit, so the virtual
+      // clock cannot run out before a typed line's writes are made beside it.
+      scene.settings.monitor.frameLimit = c.pieces.size();
       if (typedLine) {
         scene.seam.typed = &typed;
         scene.settings.interactive = true;
