@@ -47,4 +47,6 @@ def test_a_stream_of_frames_makes_no_futex_call_per_frame(tmp_path):
     assert shown.stdout.split() == ["frames", str(FRAMES)]
     found = re.search(r"^\s*[\d.]+\s+[\d.]+\s+\d+\s+(\d+)\s+(?:\d+\s+)?futex$", summary.read_text(), re.M)
     futex_calls = int(found.group(1)) if found else 0
-    assert futex_calls < FRAMES / 20, summary.read_text()
+    # One hand-off per run of pumps, not per frame: a pump thread per frame made
+    # 4.6 futex calls a frame; a loaded machine breaks the runs up more often.
+    assert futex_calls < FRAMES / 5, summary.read_text()

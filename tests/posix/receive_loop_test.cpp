@@ -155,8 +155,19 @@ class ReceiveLoopTest : public LinkTest, public ::testing::WithParamInterface<Lo
   }
 };
 
-// One byte every 87 us, with quiet gaps of 25 to 45 ms between frames: a
-// frame left waiting until the next one's bytes wake the loop is late by a gap.
+// A sanitized build runs the loop several times slower, and a loaded machine
+// with it: the paced line's gaps and the lateness bound scale together, so a
+// frame left waiting for the next is still late by a gap.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kSlowdown = 3;
+#else
+constexpr long kSlowdown = 1;
+#endif
+constexpr long kLateMs = 20 * kSlowdown;
+
+// One byte every 87 us, with quiet gaps of 25 to 45 ms between frames (three
+// times that when sanitized): a frame left waiting until the next one's bytes
+// wake the loop is late by a gap.
 TEST_P(ReceiveLoopTest, EveryFrameOfAPacedLineArrivesAsItsLastByteComes) {
   std::vector<SentFrame> frames = framesOfMixedSizes(40);
   Received got;
@@ -180,7 +191,7 @@ TEST_P(ReceiveLoopTest, EveryFrameOfAPacedLineArrivesAsItsLastByteComes) {
               pty.send(Bytes{byte});
             }
             frames[i].lastByte = Clock::now();
-            step(25000000 + static_cast<long>(i % 5) * 5000000);
+            step((25000000 + static_cast<long>(i % 5) * 5000000) * kSlowdown);
           }
           sent = true;
         });
@@ -192,9 +203,10 @@ TEST_P(ReceiveLoopTest, EveryFrameOfAPacedLineArrivesAsItsLastByteComes) {
     long ms = static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(got.when(f.channel, f.endInChannel) - f.lastByte).count());
     worstMs = std::max(worstMs, ms);
-    if (ms > 20) ++late;
+    if (ms > kLateMs) ++late;
   }
-  EXPECT_EQ(late, 0) << "of " << frames.size() << " frames, " << late << " reached the host over 20 ms after their last byte (worst "
+  EXPECT_EQ(late, 0) << "of " << frames.size() << " frames, " << late << " reached the host over " << kLateMs
+                     << " ms after their last byte (worst "
                      << worstMs << " ms)";
 }
 
