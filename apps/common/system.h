@@ -85,8 +85,8 @@ std::size_t readSomeStandardInput(std::uint8_t* destination, std::size_t count);
 // is typed itself (typing_line.h): the terminal's own line editing and echo
 // are off while one lives (Ctrl-C still signals). Put back when it goes, and
 // by every exit the process takes (endProcess, a second Ctrl-C). Not taken
-// when standard input is no terminal, nor on Windows, whose console keeps
-// its own line editing.
+// when standard input or standard error (where the line is drawn) is no
+// terminal, nor on Windows, whose console keeps its own line editing.
 class TypedInputTerminal {
  public:
   TypedInputTerminal();

@@ -29,6 +29,9 @@ std::vector<std::string> TypingLine::type(const std::uint8_t* bytes, std::size_t
       partial_.clear();
     } else if (byte == '\x7f' || byte == '\b') {
       eraseLastCharacter();
+    } else if (static_cast<unsigned char>(byte) < 0x20 && byte != '\t') {
+      // Another control (Ctrl-U, an arrow key's escape): echoed it would move
+      // the cursor, and no line of --send's notation holds one.
     } else {
       partial_ += byte;
       screen_ << byte;
@@ -56,7 +59,7 @@ void TypingLine::eraseLastCharacter() {
   if (partial_.empty()) return;
   while (partial_.size() > 1 && isContinuation(partial_.back())) partial_.pop_back();
   partial_.pop_back();
-  // Redrawn whole: a control character typed shows as two cells (^A) or none.
+  // Redrawn whole rather than backed over: a tab or a wide character is more than one cell.
   erase();
   screen_ << partial_;
 }

@@ -19,7 +19,8 @@ class TypingLine {
   explicit TypingLine(std::ostream& screen) : screen_(screen) {}
 
   // Takes typed bytes: each is echoed; backspace (DEL or BS) takes back the
-  // last character; Enter (CR or LF) ends the line. Returns the lines ended,
+  // last character; Enter (CR or LF) ends the line; other control bytes but
+  // tab are dropped. Returns the lines ended,
   // without their line ends.
   // Ctrl-D ends the input, as it does at a terminal in its own line mode:
   // the bytes after it are not taken, and the partial line is the last one.

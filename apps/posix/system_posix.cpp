@@ -444,7 +444,8 @@ std::size_t readSomeStandardInput(std::uint8_t* destination, std::size_t count) 
 }
 
 TypedInputTerminal::TypedInputTerminal() {
-  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &typedTerminalFound) != 0) return;
+  // The typed line is drawn on standard error: both must be the terminal.
+  if (!isatty(STDIN_FILENO) || !isatty(STDERR_FILENO) || tcgetattr(STDIN_FILENO, &typedTerminalFound) != 0) return;
   termios typing = typedTerminalFound;
   typing.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   typing.c_cc[VMIN] = 1;

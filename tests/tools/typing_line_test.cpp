@@ -32,6 +32,7 @@ TEST(TypingLineTest, KeysEditTheLineAndTheScreen) {
       {"\x7f\x7f" "a\n", {"a"}, "a\n"},            // nothing to take back
       {"\"\xc3\xa9\x7f" "e\"\n", {"\"e\""}, "\"\xc3\xa9\r\x1b[K\"e\"\n"},  // a UTF-8 character goes whole
       {"\n", {""}, "\n"},
+      {"a\x1b[A\x15\tb\n", {"a[A\tb"}, "a[A\tb\n"},  // controls but tab dropped
       {"ab\x04" "cd\n", {"ab"}, "ab\n"},  // Ctrl-D ends the input; the partial line is its last
       {"\x04", {}, ""},
   };
