@@ -81,6 +81,23 @@ bool readStandardInput(std::vector<std::uint8_t>& bytes);
 // Up to `count` bytes of standard input as they come, waiting for the
 // first; 0 at its end or on failure. Binary: line ends arrive as they are.
 std::size_t readSomeStandardInput(std::uint8_t* destination, std::size_t count);
+// Standard input's terminal handed to the tool, which echoes and edits what
+// is typed itself (typing_line.h): the terminal's own line editing and echo
+// are off while one lives (Ctrl-C still signals). Put back when it goes, and
+// by every exit the process takes (endProcess, a second Ctrl-C). Not taken
+// when standard input or standard error (where the line is drawn) is no
+// terminal, nor on Windows, whose console keeps its own line editing.
+class TypedInputTerminal {
+ public:
+  TypedInputTerminal();
+  ~TypedInputTerminal();
+  TypedInputTerminal(const TypedInputTerminal&) = delete;
+  TypedInputTerminal& operator=(const TypedInputTerminal&) = delete;
+  bool taken() const { return taken_; }
+
+ private:
+  bool taken_ = false;
+};
 // Standard output without newline translation, for raw payload bytes.
 void binaryStandardOutput();
 // Ends the process with `status` at once, without unloading libraries or

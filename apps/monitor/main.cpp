@@ -52,8 +52,14 @@ int monitorPort(MonitorSettings& settings) {
   SystemPorts ports;
   SystemClock clock;
   MonitorSeam seam{{}, ports, clock, stop};
+  // A terminal's line being typed is echoed here and kept below arriving frames.
+  std::optional<TypedInputTerminal> terminal;
   std::optional<StandardInputLines> typed;
-  if (settings.interactive) seam.typed = &typed.emplace(readSomeStandardInput);
+  if (settings.interactive) {
+    // Never freed: the reading thread, never joined, may still be typing into it.
+    if (terminal.emplace().taken()) settings.monitor.typing = new TypingLine(std::cerr);
+    seam.typed = &typed.emplace(readSomeStandardInput, settings.monitor.typing);
+  }
   std::string error;
   if (!loadLinkExports(settings.library, seam.link, error)) {
     std::cerr << kTool << ": cannot load " << settings.library << ": " << error << '\n';
@@ -61,6 +67,7 @@ int monitorPort(MonitorSettings& settings) {
   }
   if (settings.monitor.display == Display::Raw) binaryStandardOutput();
   SessionEnd end = monitorSession(settings, seam, std::cout, std::cerr);
+  if (settings.monitor.typing != nullptr) settings.monitor.typing->leave();
   // A file a write to failed was closed there and then; the session went on without it.
   for (const std::string& file : files.incomplete()) {
     std::cerr << kTool << ": " << file << " is incomplete: a write to it failed\n";

@@ -8,6 +8,7 @@
 #include "numbers.h"
 #include "seconds_text.h"
 #include "stall_watch.h"
+#include "typing_line.h"
 
 namespace lanewire::tools {
 namespace {
@@ -83,6 +84,7 @@ std::string Monitor::timestamp() {
 
 void Monitor::note(const std::string& text) {
   std::lock_guard<std::mutex> lock(shown_);
+  TypingLine::Cleared typing(options_.typing);
   notes_ << timestamp() << text << '\n';
   notes_.flush();
 }
@@ -152,6 +154,7 @@ void Monitor::show(std::int32_t channel, const Bytes& payload) {
   totals_[channel].bytes += payload.size();
   if (options_.observer != nullptr) options_.observer->received(channel, payload);
   if (options_.quiet) return;
+  TypingLine::Cleared typing(options_.typing);
   if (options_.display == Display::Raw) {
     out_.write(reinterpret_cast<const char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
     out_.flush();
@@ -166,6 +169,7 @@ void Monitor::show(std::int32_t channel, const Bytes& payload) {
 void Monitor::printTotals(StopReason reason) {
   static const char* const kReasons[] = {"frame limit reached", "time limit reached", "interrupted", "line lost"};
   std::lock_guard<std::mutex> lock(shown_);
+  TypingLine::Cleared typing(options_.typing);
   std::uint64_t elapsed = clock_.nowMs() - startMs_;
   notes_ << "stopped: " << kReasons[static_cast<int>(reason)] << '\n';
   for (int channel : {0, 1}) {

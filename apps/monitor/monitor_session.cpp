@@ -176,7 +176,8 @@ class MonitorSession {
   void startWatching() {
     Monitor& monitor = *monitor_;
     messages_ = {[&monitor](const std::string& text) { monitor.note(text); },
-              [&out = out_, &err = err_](const std::string& text) {
+              [&out = out_, &err = err_, typing = options_.typing](const std::string& text) {
+                TypingLine::Cleared cleared(typing);
                 out.flush();
                 err << kTool << ": " << text << '\n';
               }};

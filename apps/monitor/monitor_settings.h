@@ -15,6 +15,7 @@
 namespace lanewire::tools {
 
 class SessionObserver;
+class TypingLine;
 
 // How a payload is shown: hex beside its printable text, the text alone
 // (other bytes escaped), or its bytes as they came, for a pipe.
@@ -26,6 +27,7 @@ struct MonitorOptions {
   Display display = Display::Hex;
   std::optional<std::uint64_t> frameLimit;
   SessionObserver* observer = nullptr;  // told of every payload (--pcap, --record)
+  TypingLine* typing = nullptr;         // the line being typed, kept below what is shown
 };
 
 // The files a session writes beside what it prints; empty: not written.

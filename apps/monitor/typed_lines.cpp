@@ -25,6 +25,10 @@ struct StandardInputLines::Shared {
       partial.clear();
     }
   }
+  void addLines(std::vector<std::string> ended) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (std::string& line : ended) lines.push_back(std::move(line));
+  }
   void end() {
     std::lock_guard<std::mutex> lock(mutex);
     if (!partial.empty()) lines.push_back(std::move(partial));
@@ -33,10 +37,17 @@ struct StandardInputLines::Shared {
   }
 };
 
-StandardInputLines::StandardInputLines(ReadSome readSome) : shared_(std::make_shared<Shared>()) {
-  std::thread([shared = shared_, readSome = std::move(readSome)] {
+StandardInputLines::StandardInputLines(ReadSome readSome, TypingLine* typing) : shared_(std::make_shared<Shared>()) {
+  std::thread([shared = shared_, readSome = std::move(readSome), typing] {
     std::uint8_t chunk[4096];
-    while (std::size_t got = readSome(chunk, sizeof chunk)) shared->add(chunk, got);
+    while (std::size_t got = readSome(chunk, sizeof chunk)) {
+      if (typing == nullptr) {
+        shared->add(chunk, got);
+        continue;
+      }
+      shared->addLines(typing->type(chunk, got));
+      if (typing->endTyped()) break;
+    }
     shared->end();
   }).detach();
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "typing_line.h"
+
 namespace lanewire::tools {
 
 class TypedLines {
@@ -28,7 +30,9 @@ class StandardInputLines : public TypedLines {
  public:
   // Starts the reading thread. It is never joined: a read may wait for ever,
   // and the process ends around it.
-  explicit StandardInputLines(ReadSome readSome);
+  // With `typing`, standard input is a terminal whose own line editing is
+  // off: the bytes are typed into it, which echoes and edits them.
+  explicit StandardInputLines(ReadSome readSome, TypingLine* typing = nullptr);
   std::vector<std::string> take() override;
   bool ended() override;
 

@@ -33,6 +33,15 @@ namespace {
 
 std::atomic<bool> interruptSeen{false};
 
+// Standard input's terminal as it was before TypedInputTerminal took it.
+termios typedTerminalFound;
+std::atomic<bool> typedTerminalTaken{false};
+
+// Only system calls: safe in a signal handler.
+void putBackTypedTerminal() {
+  if (typedTerminalTaken.exchange(false)) tcsetattr(STDIN_FILENO, TCSANOW, &typedTerminalFound);
+}
+
 int asFd(PortHandle port) { return port <= static_cast<PortHandle>(INT_MAX) ? static_cast<int>(port) : -1; }
 
 // Ending the process closes its lines without the TIOCNXCL a close makes,
@@ -51,6 +60,7 @@ void onInterrupt(int) {
   // The second signal ends the program even while the library holds the thread in a pump.
   if (interruptSeen.exchange(true)) {
     releaseTerminalsBeforeExit();
+    putBackTypedTerminal();
     _exit(kExitInterrupted);
   }
 }
@@ -433,11 +443,29 @@ std::size_t readSomeStandardInput(std::uint8_t* destination, std::size_t count) 
   }
 }
 
+TypedInputTerminal::TypedInputTerminal() {
+  // The typed line is drawn on standard error: both must be the terminal.
+  if (!isatty(STDIN_FILENO) || !isatty(STDERR_FILENO) || tcgetattr(STDIN_FILENO, &typedTerminalFound) != 0) return;
+  termios typing = typedTerminalFound;
+  typing.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  typing.c_cc[VMIN] = 1;
+  typing.c_cc[VTIME] = 0;
+  typedTerminalTaken = true;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &typing) != 0) {
+    typedTerminalTaken = false;
+    return;
+  }
+  taken_ = true;
+}
+
+TypedInputTerminal::~TypedInputTerminal() { putBackTypedTerminal(); }
+
 void binaryStandardOutput() {}
 
 void endProcess(int status) {
   std::fflush(nullptr);
   releaseTerminalsBeforeExit();
+  putBackTypedTerminal();
   _exit(status);
 }
 

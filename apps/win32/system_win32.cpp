@@ -343,6 +343,11 @@ std::size_t readSomeStandardInput(std::uint8_t* destination, std::size_t count) 
   return got;
 }
 
+// The console keeps its own line editing, as before: its line mode cannot
+// be left and its echo drawn here without reading console input records.
+TypedInputTerminal::TypedInputTerminal() {}
+TypedInputTerminal::~TypedInputTerminal() {}
+
 void binaryStandardOutput() {
   std::fflush(stdout);
   _setmode(_fileno(stdout), _O_BINARY);

@@ -9,6 +9,7 @@
 #include "fake_seam.h"
 #include "monitor.h"
 #include "stall_watch.h"
+#include "typing_line.h"
 
 namespace lanewire::tools {
 namespace {
@@ -118,6 +119,37 @@ TEST_F(MonitorTest, TotalsGiveRatesOverTheTimeItRan) {
             "ch0 total: 1 frame, 4 bytes (0.5 frames/s, 2.0 bytes/s)\n"
             "ch1 total: 0 frames, 0 bytes (0.0 frames/s, 0.0 bytes/s)\n"
             "elapsed: 2.000 s\n");
+}
+
+// On a terminal the line being typed is kept below the output: taken off
+// the screen before each frame and note and drawn again after it.
+TEST_F(MonitorTest, ALineBeingTypedIsRedrawnBelowEachFrameAndNote) {
+  TypingLine typing(out);
+  auto type = [&typing](std::string_view text) {
+    return typing.type(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  };
+  MonitorOptions options;
+  options.timestamps = false;
+  options.display = Display::Text;
+  options.frameLimit = 1;
+  options.typing = &typing;
+  SessionPort port("COM5", 0);
+  Monitor monitor(link, port, options, clock, out, out);
+  EXPECT_TRUE(type("01 0").empty());
+  clock.at(100, [this] { queue(1, "hi"); });
+  std::atomic<bool> stopping{false};
+  EXPECT_TRUE(monitor.run(stopping));
+  monitor.note("a note");
+  EXPECT_EQ(out.str(), "01 0\r\x1b[Kch1 2 bytes\n  hi\n01 0\r\x1b[Ka note\n01 0");
+  out.str("");
+  // Backspace takes the last character back and the line is drawn again.
+  EXPECT_TRUE(type("x\x7f").empty());
+  EXPECT_EQ(type("2\n"), std::vector<std::string>{"01 02"});
+  EXPECT_EQ(out.str(), "x\r\x1b[K01 02\n");
+  out.str("");
+  // With nothing typed, the output is as without a terminal.
+  monitor.note("empty");
+  EXPECT_EQ(out.str(), "empty\n");
 }
 
 TEST_F(MonitorTest, TimestampsCountFromTheStart) {

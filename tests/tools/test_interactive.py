@@ -1,10 +1,19 @@
 """--interactive, --break and --modem-lines on a real line: lines written into
 the monitor's standard input through a pipe reach the device in order and
 are shown, captured and logged as the host's writes; a pty (also under Wine)
-has neither a break nor modem lines, which the monitor says and goes on."""
+has neither a break nor modem lines, which the monitor says and goes on.
+With a terminal as standard input, the line being typed is kept below the
+frames that arrive, and the terminal is put back afterwards."""
+import os
+import pty
 import re
+import select
 import signal
 import subprocess
+import termios
+import time
+
+import pytest
 
 from toolbench import tshark_fields
 
@@ -68,3 +77,53 @@ def test_a_port_without_a_break_or_modem_lines_says_so_and_the_session_goes_on(t
     assert len(re.findall(r"^%s reports no modem lines \(CTS, DSR, RI, DCD\) to watch: .+$" % port, shown,
                           re.MULTILINE)) == 1, monitor.said()
     assert "ch1 1 byte" in shown, "the line after the break did not reach the device; " + monitor.said()
+
+
+def read_terminal(master, output, pattern, timeout=10):
+    """Reads the terminal's output into OUTPUT until PATTERN matches it; the match."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        found = re.search(pattern, output.decode("utf-8", "replace"), re.DOTALL)
+        if found:
+            return found
+        if select.select([master], [], [], 0.1)[0]:
+            try:
+                output += os.read(master, 4096)
+            except OSError:  # the terminal's last holder has gone
+                break
+    pytest.fail("no %r within %s s on the terminal, which showed:\n%r" % (pattern, timeout, output))
+
+
+def test_on_a_terminal_arriving_frames_do_not_split_the_line_being_typed(tools, bench, pytestconfig):
+    if pytestconfig.getoption("bench") != "pty":
+        pytest.skip("a Linux pty case: the Windows console keeps its own line editing")
+    device = tools.start_device("--echo", 1, "--linger", "20s")
+    master, terminal = pty.openpty()
+    monitor = subprocess.Popen(bench.command("monitor", [bench.host, "--interactive", "--no-time", "--seconds", "20",
+                                                         "--frames", "2"]),
+                               stdin=terminal, stdout=terminal, stderr=terminal, env=bench.env)
+    os.close(terminal)
+    output = bytearray()
+    try:
+        read_terminal(master, output, "monitoring ")
+        # A line sent, and the next one begun before its echo comes back.
+        os.write(master, b'"ping"\r01 0')
+        shown = read_terminal(master, output, r"ch1 4 bytes\r\n[^\r]*\r\n01 0").string
+        # The partial line is taken off before the frame and drawn again below it.
+        assert "\r\x1b[Kch1 4 bytes\r\n" in shown, repr(shown)
+        assert "01 0ch1" not in shown, repr(shown)
+        # Backspace edits what is typed; Enter sends it.
+        os.write(master, b"x\x7f2\r")
+        read_terminal(master, output, r"sent 2 bytes")
+        assert monitor.wait(30) == 0, bytes(output)
+        mode = termios.tcgetattr(master)[3]
+        assert mode & termios.ICANON and mode & termios.ECHO, "the terminal was left without its line mode"
+    finally:
+        if monitor.poll() is None:
+            monitor.kill()
+            monitor.wait()
+        os.close(master)
+    device.signal(signal.SIGINT)
+    tools.finish_device(device)
+    received = [line for line in device.out.text.splitlines() if line.startswith("<-")]
+    assert received == ["<- 4 bytes", "<- 2 bytes"], device.said()
