@@ -302,6 +302,27 @@ class MonitorAs {
   Clock::time_point start_;
 };
 
+// Two monitors run as `uid` with `environment`: the first takes a header and
+// holds the named mutex while it waits for the payload; the second, with a
+// whole frame waiting, must not pump for `quietMs`, then says it waited for
+// another process, and both end well once the payload comes.
+void expectMonitorsExcludeEachOther(uid_t uid, PtyPair& held, PtyPair& waiting,
+                                    const std::vector<std::string>& environment, int quietMs) {
+  held.send(frameHeader(1, 3));
+  ASSERT_TRUE(awaitHostQueueAtLeast(held, 12));
+  MonitorAs holder(uid, {held.hostName(), "--frames", "1", "--seconds", "10"}, environment);
+  ASSERT_TRUE(awaitHostQueueAtMost(held, 0, 5000)) << "the first monitor never took the header";
+  waiting.send(frame(0, {'w', 'a', 'i', 't'}));
+  MonitorAs waiter(uid, {waiting.hostName(), "--frames", "1", "--seconds", "10"}, environment);
+  EXPECT_FALSE(waiter.await(quietMs)) << "the second monitor pumped while the first held the mutex";
+  held.send({'a', 'b', 'c'});
+  std::optional<MonitorAs::Result> first = holder.await(5000), second = waiter.await(5000);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->status, 0) << first->output;
+  EXPECT_EQ(second->status, 0) << second->output;
+  EXPECT_NE(second->output.find("another process holds it"), std::string::npos) << second->output;
+}
+
 struct SpoiltFile {
   const char* name;
   std::size_t size;  // of zeros: no usable mutex in it, whatever its size
@@ -329,19 +350,7 @@ TEST_P(SpoiltLockFileTest, IsReplacedAndTheUsersProcessesStillExcludeEachOther) 
     cfmakeraw(&line);
     pty->setHostLine(line);
   }
-  held.send(frameHeader(1, 3));
-  ASSERT_TRUE(awaitHostQueueAtLeast(held, 12));
-  MonitorAs holder(geteuid(), {held.hostName(), "--frames", "1", "--seconds", "10"}, environment);
-  ASSERT_TRUE(awaitHostQueueAtMost(held, 0, 5000)) << "the first monitor never took the header";
-  waiting.send(frame(0, {'w', 'a', 'i', 't'}));
-  MonitorAs waiter(geteuid(), {waiting.hostName(), "--frames", "1", "--seconds", "10"}, environment);
-  EXPECT_FALSE(waiter.await(1500)) << "the second monitor pumped while the first held the mutex";
-  held.send({'a', 'b', 'c'});
-  std::optional<MonitorAs::Result> first = holder.await(5000), second = waiter.await(5000);
-  ASSERT_TRUE(first && second);
-  EXPECT_EQ(first->status, 0) << first->output;
-  EXPECT_EQ(second->status, 0) << second->output;
-  EXPECT_NE(second->output.find("another process holds it"), std::string::npos) << second->output;
+  expectMonitorsExcludeEachOther(geteuid(), held, waiting, environment, 1500);
   struct stat replaced {};
   EXPECT_EQ(stat(path.c_str(), &replaced), 0);
   EXPECT_EQ(replaced.st_size, static_cast<off_t>(sizeof(pump_lock::LockFileLayout)));
@@ -531,19 +540,7 @@ TEST_F(TwoAccountsTest, ProcessesOfTheUserExcludeEachOtherWhateverIsAtTheLockNam
   PtyPair held, waiting;
   openToAll(held);
   openToAll(waiting);
-  held.send(frameHeader(1, 3));
-  ASSERT_TRUE(awaitHostQueueAtLeast(held, 12));
-  MonitorAs holder(victim, {held.hostName(), "--frames", "1", "--seconds", "10"});
-  ASSERT_TRUE(awaitHostQueueAtMost(held, 0, 5000)) << "the first monitor never took the header";
-  waiting.send(frame(0, {'w', 'a', 'i', 't'}));
-  MonitorAs waiter(victim, {waiting.hostName(), "--frames", "1", "--seconds", "10"});
-  EXPECT_FALSE(waiter.await(1800)) << "the second monitor pumped while the first held the mutex";
-  held.send({'a', 'b', 'c'});
-  std::optional<MonitorAs::Result> first = holder.await(5000), second = waiter.await(5000);
-  ASSERT_TRUE(first && second);
-  EXPECT_EQ(first->status, 0) << first->output;
-  EXPECT_EQ(second->status, 0) << second->output;
-  EXPECT_NE(second->output.find("another process holds it"), std::string::npos) << second->output;
+  expectMonitorsExcludeEachOther(victim, held, waiting, {}, 1800);
 }
 
 // Another user's directory where the victim's under /tmp goes: with a private
