@@ -1,6 +1,5 @@
-// Passes the monitor's standard error and notes on to Wireshark (on Linux,
-// where a stop is asked of the monitor), which shows what an extcap program
-// writes there as an error of the capture. Once Wireshark has asked the
+// Passes the monitor's standard error and notes on to Wireshark, which shows
+// what an extcap program writes there as an error of the capture. Once Wireshark has asked the
 // capture to stop, what the monitor says while it stops (a write to the
 // closed FIFO that failed, its totals) is no error of the capture, and is
 // dropped; so is its "stopping", whoever asked.

@@ -1,33 +1,79 @@
-// The monitor as a child process on Windows: CreateProcess in a job object
-// that ends it with this process (Wireshark may terminate an extcap program
-// outright), with this process's standard handles, and Wireshark's control
-// pipe and the parent process watched: the pipe's closing, or the parent's
-// end, is the capture's stop. The monitor is ended, not asked, so it says
-// nothing while it stops, and its standard error goes to Wireshark directly:
-// a message it writes just before it ends is never lost with a relay that
-// Wireshark has ended first.
+// The monitor as a child process on Windows: CreateProcess with its standard
+// output and error through a pipe to an ErrorRelay, and one stop asked of it
+// (stop_handles.h: an event it inherits) for whichever comes first of
+// Wireshark closing the control pipe, the end of the process that started
+// this one, and Ctrl-C. The monitor also inherits this process's handle:
+// when Wireshark ends this program outright, the monitor stops by itself.
+// Asked, it puts the line back, closes the port and ends the capture whole.
 #include <windows.h>
 // The process snapshot, after windows.h.
 #include <tlhelp32.h>
 
 #include <atomic>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
+#include "error_relay.h"
 #include "exit_status.h"
 #include "monitor_process.h"
+#include "stop_handles.h"
 #include "system.h"
 #include "windows_command_line.h"
 
 namespace lanewire::tools {
 namespace {
 
-std::atomic<bool> stopAsked{false};
+// How long a monitor asked to stop may take (its own grace for a pump call is
+// far shorter) before it is ended: no capture outlives its stop unbounded.
+constexpr DWORD kStopGraceMs = 10000;
 
-// Ctrl-C on a console reaches the monitor too: it stops itself, and this
-// process goes on waiting until it has. (A handler, unlike ignoring Ctrl-C,
-// is not inherited by the monitor.)
-BOOL WINAPI onConsoleControl(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
+// The one capture this process runs, shared with the console's handler and
+// the watching threads.
+struct Capture {
+  std::mutex mutex;
+  ErrorRelay relay{std::cerr};
+  HANDLE monitor = nullptr;
+  HANDLE stopRequest = nullptr;
+  bool stopAsked = false;
+  int interrupts = 0;
+};
+
+Capture capture;
+
+void endAfterTheGrace(HANDLE monitor) {
+  if (WaitForSingleObject(monitor, kStopGraceMs) == WAIT_TIMEOUT) TerminateProcess(monitor, kExitSuccess);
+}
+
+// Asks the monitor to stop, once: it takes a second request as "quit at
+// once", which leaves the line as it set it.
+void askStop() {
+  std::lock_guard<std::mutex> lock(capture.mutex);
+  if (capture.stopAsked) return;
+  capture.stopAsked = true;
+  capture.relay.stopAsked();
+  SetEvent(capture.stopRequest);
+  std::thread(endAfterTheGrace, capture.monitor).detach();
+}
+
+// Ctrl-C and Ctrl-Break are one stop with the others; only the user's second
+// is passed on, as "quit at once". (The monitor ignores the console's own.)
+// One that comes before the monitor runs is its stop once it does.
+BOOL WINAPI onConsoleControl(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  bool running = false, second = false;
+  {
+    std::lock_guard<std::mutex> lock(capture.mutex);
+    running = capture.monitor != nullptr;
+    second = ++capture.interrupts == 2;
+  }
+  if (running && second) {
+    SetEvent(capture.stopRequest);
+  } else if (running) {
+    askStop();
+  }
+  return TRUE;
+}
 
 std::string withoutLongPathPrefix(std::string path) {
   if (path.rfind("\\\\?\\UNC\\", 0) == 0) return "\\\\" + path.substr(8);
@@ -42,13 +88,12 @@ HANDLE openPipeEnd(const std::string& name, DWORD access) {
 
 // Reads Wireshark's control messages (none of which this interface acts on)
 // until the pipe closes: then the capture is over.
-void watchControl(HANDLE control, HANDLE monitor) {
+void watchControl(HANDLE control) {
   char bytes[256];
   DWORD got = 0;
   while (ReadFile(control, bytes, sizeof bytes, &got, nullptr) && got > 0) {
   }
-  stopAsked = true;
-  TerminateProcess(monitor, kExitSuccess);
+  askStop();
 }
 
 // The process that started this one (Wireshark, or the cmd.exe of a batch
@@ -80,16 +125,40 @@ HANDLE openParent() {
 
 // Wireshark may end a batch file's cmd.exe rather than this process: the
 // capture ends with whoever started it.
-void watchParent(HANDLE parent, HANDLE monitor) {
+void watchParent(HANDLE parent) {
   WaitForSingleObject(parent, INFINITE);
-  stopAsked = true;
-  TerminateProcess(monitor, kExitSuccess);
+  askStop();
+}
+
+// The monitor's stop handles: an auto-reset event (each setting is one
+// request) and this process's own handle, both inheritable.
+bool makeStopHandles(StopHandles& handles) {
+  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  capture.stopRequest = CreateEventA(&inherited, FALSE, FALSE, nullptr);
+  HANDLE self = nullptr;
+  if (capture.stopRequest == nullptr ||
+      !DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &self, SYNCHRONIZE, TRUE, 0)) {
+    return false;
+  }
+  handles.request = reinterpret_cast<std::uintptr_t>(capture.stopRequest);
+  handles.asker = reinterpret_cast<std::uintptr_t>(self);
+  return true;
 }
 
 void keepInheritable(DWORD which) {
   HANDLE handle = GetStdHandle(which);
   if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
     SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  }
+}
+
+// Passes on what the monitor writes until it has ended (its end of the pipe closed).
+void relayUntilTheMonitorEnds(HANDLE errors) {
+  char bytes[4096];
+  DWORD got = 0;
+  while (ReadFile(errors, bytes, sizeof bytes, &got, nullptr) && got > 0) {
+    std::lock_guard<std::mutex> lock(capture.mutex);
+    capture.relay.take(bytes, got);
   }
 }
 
@@ -117,40 +186,52 @@ int runMonitor(const std::string& program, const std::vector<std::string>& argum
   HANDLE controlIn = openPipeEnd(request.controlIn, GENERIC_READ);
   HANDLE controlOut = openPipeEnd(request.controlOut, GENERIC_WRITE);
 
+  StopHandles handles;
+  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE errorsIn = nullptr, errorsOut = nullptr;
+  if (!makeStopHandles(handles) || !CreatePipe(&errorsIn, &errorsOut, &inherited, 0) ||
+      !SetHandleInformation(errorsIn, HANDLE_FLAG_INHERIT, 0) ||
+      !SetEnvironmentVariableA(kStopHandlesVariable, stopHandlesText(handles).c_str())) {
+    std::cerr << "lanewire-extcap: cannot prepare the monitor's stop: " << systemErrorText() << '\n';
+    return kExitFailure;
+  }
   keepInheritable(STD_INPUT_HANDLE);
-  keepInheritable(STD_OUTPUT_HANDLE);
-  keepInheritable(STD_ERROR_HANDLE);
-
-  HANDLE job = CreateJobObjectA(nullptr, nullptr);
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (job != nullptr) SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
 
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   // The monitor's notes, on its standard output, reach Wireshark only through standard error.
-  startup.hStdOutput = GetStdHandle(STD_ERROR_HANDLE);
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  startup.hStdOutput = errorsOut;
+  startup.hStdError = errorsOut;
   PROCESS_INFORMATION child{};
   std::string commandLine = windowsCommandLine(program, arguments);
-  if (!CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
-                      &startup, &child)) {
+  if (!CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                      &child)) {
     std::cerr << "lanewire-extcap: cannot run " << program << ": " << systemErrorText() << '\n';
     return kExitFailure;
   }
-  if (job != nullptr) AssignProcessToJobObject(job, child.hProcess);
-  ResumeThread(child.hThread);
   CloseHandle(child.hThread);
+  // The monitor's copy alone holds the pipe open: its end is the relay's end.
+  CloseHandle(errorsOut);
+  bool interrupted = false;
+  {
+    std::lock_guard<std::mutex> lock(capture.mutex);
+    capture.monitor = child.hProcess;
+    interrupted = capture.interrupts > 0;
+  }
+  if (interrupted) askStop();
 
-  if (controlIn != INVALID_HANDLE_VALUE) std::thread(watchControl, controlIn, child.hProcess).detach();
-  if (HANDLE parent = openParent()) std::thread(watchParent, parent, child.hProcess).detach();
+  if (controlIn != INVALID_HANDLE_VALUE) std::thread(watchControl, controlIn).detach();
+  if (HANDLE parent = openParent()) std::thread(watchParent, parent).detach();
+  relayUntilTheMonitorEnds(errorsIn);
   WaitForSingleObject(child.hProcess, INFINITE);
   DWORD status = kExitFailure;
   GetExitCodeProcess(child.hProcess, &status);
+  std::lock_guard<std::mutex> lock(capture.mutex);
+  capture.relay.finish();
   if (controlOut != INVALID_HANDLE_VALUE) CloseHandle(controlOut);
-  return stopAsked ? kExitSuccess : static_cast<int>(status);
+  return capture.stopAsked ? kExitSuccess : static_cast<int>(status);
 }
 
 }  // namespace lanewire::tools

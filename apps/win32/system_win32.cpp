@@ -1,19 +1,26 @@
 // The tools' seam over kernel32: LoadLibrary for the library, the comm
-// functions for a line, the console's control handler for the stop. A port
-// handle is its HANDLE.
+// functions for a line, the console's control handler for the stop (or,
+// under lanewire-extcap, the extcap's stop handles). A port handle is its
+// HANDLE.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "exit_status.h"
 #include "library_location.h"
+#include "stop_handles.h"
 #include "system.h"
 
 namespace lanewire::tools {
@@ -50,11 +57,54 @@ using QueryMutant = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
 constexpr char kPumpMutexName[] = "VEK_DEVICE_LANEWIRE";
 constexpr DWORD kMutantQueryState = 0x0001;
 
+// The first request asks a stop; the second ends the program even while the
+// library holds the thread in a pump.
+void takeInterrupt() {
+  if (interruptSeen.exchange(true)) ExitProcess(kExitInterrupted);
+}
+
 BOOL WINAPI onConsoleControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  // The second press ends the program even while the library holds the thread in a pump.
-  if (interruptSeen.exchange(true)) ExitProcess(kExitInterrupted);
+  takeInterrupt();
   return TRUE;
+}
+
+// Run by lanewire-extcap, the program takes its stops from the extcap alone:
+// a Ctrl-C on their console reaches both, and the extcap passes on one stop
+// for it and for Wireshark's, which may come beside it.
+BOOL WINAPI ignoreConsoleInterrupt(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
+
+HANDLE asWindowsHandle(std::uint64_t value) { return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value)); }
+
+// The handles lanewire-extcap gave this process (stop_handles.h), or nullopt.
+// The variable is dropped either way: it names handles of this process only.
+std::optional<StopHandles> stopHandlesGiven() {
+  char text[64] = {};
+  DWORD length = GetEnvironmentVariableA(kStopHandlesVariable, text, sizeof text);
+  SetEnvironmentVariableA(kStopHandlesVariable, nullptr);
+  if (length == 0 || length >= sizeof text) return std::nullopt;
+  std::optional<StopHandles> handles = parseStopHandles(std::string_view(text, length));
+  DWORD flags = 0;
+  if (!handles || !GetHandleInformation(asWindowsHandle(handles->request), &flags) ||
+      !GetHandleInformation(asWindowsHandle(handles->asker), &flags)) {
+    return std::nullopt;
+  }
+  return handles;
+}
+
+// Each setting of the request event is one interrupt; the extcap's end is a
+// stop (nobody is left to ask a second).
+void watchStopHandles(StopHandles handles) {
+  HANDLE watched[] = {asWindowsHandle(handles.request), asWindowsHandle(handles.asker)};
+  for (;;) {
+    DWORD which = WaitForMultipleObjects(2, watched, FALSE, INFINITE);
+    if (which == WAIT_OBJECT_0) {
+      takeInterrupt();
+      continue;
+    }
+    if (which == WAIT_OBJECT_0 + 1) interruptSeen = true;
+    return;
+  }
 }
 
 }  // namespace
@@ -325,7 +375,18 @@ std::uint64_t SystemClock::nowMs() { return GetTickCount64(); }
 
 void SystemClock::sleepMs(std::uint32_t milliseconds) { Sleep(milliseconds); }
 
-void InterruptRequest::arm() { SetConsoleCtrlHandler(onConsoleControl, TRUE); }
+// Once per process: the monitor's main and its session both arm it.
+void InterruptRequest::arm() {
+  static std::once_flag armed;
+  std::call_once(armed, [] {
+    if (std::optional<StopHandles> handles = stopHandlesGiven()) {
+      SetConsoleCtrlHandler(ignoreConsoleInterrupt, TRUE);
+      std::thread(watchStopHandles, *handles).detach();
+      return;
+    }
+    SetConsoleCtrlHandler(onConsoleControl, TRUE);
+  });
+}
 
 bool InterruptRequest::requested() { return interruptSeen.load(); }
 

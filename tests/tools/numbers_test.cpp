@@ -3,6 +3,7 @@
 
 #include "numbers.h"
 #include "seconds_text.h"
+#include "stop_handles.h"
 
 namespace lanewire::tools {
 namespace {
@@ -19,6 +20,19 @@ TEST(NumbersTest, UnsignedAcceptsDecimalAndHexWithinTheLimit) {
   EXPECT_EQ(parseUnsigned("10", 1, 10), 10u);
   EXPECT_EQ(parseUnsigned("9", 5, 8), std::nullopt);  // a digit above a small maximum
   EXPECT_EQ(parseUnsigned("8", 5, 8), 8u);
+}
+
+// The handles lanewire-extcap names in the monitor's environment on Windows:
+// anything but two handle values is no request to watch.
+TEST(NumbersTest, StopHandlesAreTwoValuesOrNone) {
+  std::optional<StopHandles> read = parseStopHandles(stopHandlesText({0x1f4, 18446744073709551615u}));
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->request, 0x1f4u);
+  EXPECT_EQ(read->asker, 18446744073709551615u);
+  for (const char* bad : {"", "12", "12:", ":34", "0:34", "12:0", "12:34:56", "12:34x", "-12:34", " 12:34", "12;34",
+                          "18446744073709551616:1"}) {
+    EXPECT_EQ(parseStopHandles(bad).has_value(), false) << bad;
+  }
 }
 
 TEST(NumbersTest, DurationsTakeAUnitOrTheBareOne) {

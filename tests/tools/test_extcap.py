@@ -2,10 +2,13 @@
 capture decoded by the dissector, a refused line setting shown as the
 capture's error, and the monitor gone once tshark has stopped the capture;
 then Wireshark's other ways of ending a capture, called as Wireshark calls
-the program: the FIFO closed (Linux), the control pipe closed and the batch
-file's cmd.exe ended (Windows). The scene (extcap_bench.py) is a pty pair on
-Linux, the tools' bench under Wine."""
+the program: the FIFO closed (Linux), the control pipe closed, the batch
+file's cmd.exe ended and the program itself ended outright (Windows), and
+Ctrl-C by hand. Every stop the monitor survives leaves the host line as it
+was found. The scene (extcap_bench.py) is a pty pair on Linux, the tools'
+bench under Wine."""
 import os
+import pathlib
 import re
 import signal
 import subprocess
@@ -57,9 +60,42 @@ def assert_capture_arrives(fifo, seconds=30):
 
 
 def line_state(scene):
-    """The host line's whole state as stty shows it (Linux), for a before and after."""
+    """The host line's whole state as stty shows it, for a before and after
+    (under Wine the pty under the host's COM port, where Wine's serial driver
+    sets the line)."""
     return subprocess.run(["stty", "-a", "-F", scene.bench.host_tty], capture_output=True, text=True,
                           check=True).stdout
+
+
+def windows_processes(scene, tool):
+    """Under Wine, the Windows processes of this build's lanewire-TOOL.exe
+    (not the launchers Popen started)."""
+    exe = f"lanewire-{tool}.exe"
+    ours = (str(scene.bench.bin).lower(), scene.path(scene.bench.bin).lower())
+    found = []
+    for entry in pathlib.Path("/proc").iterdir():
+        try:
+            program = (entry / "cmdline").read_bytes().split(b"\0")[0].decode(errors="replace")
+        except OSError:
+            continue
+        if program.lower().startswith(ours) and program.lower().endswith(exe):
+            found.append(int(entry.name))
+    return found
+
+
+def start_capture(scene, *options, fifo_end=os.O_RDONLY, **popen):
+    """lanewire-extcap capturing the host line at 9600 baud (the line was
+    left at another rate) into a FIFO of the case's work folder, as
+    Wireshark runs it: the FIFO's reader end, the program, the device."""
+    fifo = scene.work / "capture"
+    os.mkfifo(fifo)
+    reader = os.open(fifo, fifo_end | os.O_NONBLOCK)
+    device = scene.start_device(DEVICE_SCRIPT + "delay 60s\n")
+    extcap = subprocess.Popen(
+        scene.program("extcap") + ["--capture", "--extcap-interface", scene.interface, "--fifo", scene.path(fifo),
+                                   "--baud", "9600", *options],
+        env=scene.env, cwd=scene.work, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, **popen)
+    return reader, device, extcap
 
 
 def await_no_monitor(scene, seconds=10):
@@ -83,11 +119,11 @@ def test_lists_one_interface_per_port_of_the_monitors_list(scene):
 
 
 def test_capture_shows_what_the_device_sent(scene):
-    before = None if scene.bench.wine else line_state(scene)
+    before = line_state(scene)
     device = scene.start_device(DEVICE_SCRIPT)
     started = time.monotonic()
     try:
-        captured = scene.tshark("-i", scene.interface, *scene.preference("baud", "115200"),
+        captured = scene.tshark("-i", scene.interface, *scene.preference("baud", "9600"),
                                 "-X", f"lua_script:{DISSECTOR}",
                                 "-c", str(len(EXPECTED)), "-a", "duration:60", "-T", "fields",
                                 *[word for field in FIELDS for word in ("-e", field)])
@@ -106,8 +142,7 @@ def test_capture_shows_what_the_device_sent(scene):
     assert await_no_monitor(scene) == []
     # tshark both closes the FIFO and sends SIGTERM: the monitor was asked
     # to stop once, so it put the line back (a second stop quits at once).
-    if before is not None:
-        assert line_state(scene) == before
+    assert line_state(scene) == before
 
 
 def test_refused_line_setting_is_the_captures_error(scene):
@@ -119,31 +154,33 @@ def test_refused_line_setting_is_the_captures_error(scene):
 
 
 def test_closing_the_control_pipe_stops_the_capture(scene):
-    """Wireshark on Windows passes control pipes and closes them to stop.
-    FIFOs stand in for its named pipes; each end is held open read-write here,
-    so no open on either side waits for the other."""
+    """Wireshark on Windows passes control pipes and closes them to stop: the
+    monitor is asked, so it puts the line back, and its "stopping" is no
+    error of the capture. FIFOs stand in for Wireshark's named pipes; each
+    end is held open read-write here, so no open on either side waits for
+    the other."""
     only_on(scene, True, "on Linux Wireshark stops a capture with SIGTERM (the cases above); control pipes are Windows's")
-    pipes = {name: scene.work / name for name in ("capture", "control-in", "control-out")}
+    before = line_state(scene)
+    controls = {name: scene.work / name for name in ("control-in", "control-out")}
     ends = {}
-    for name, path in pipes.items():
+    for name, path in controls.items():
         os.mkfifo(path)
         ends[name] = os.open(path, os.O_RDWR | os.O_NONBLOCK)
-    seen = {name: scene.path(path) for name, path in pipes.items()}
-    device = scene.start_device(DEVICE_SCRIPT)
-    extcap = subprocess.Popen(
-        scene.program("extcap") + [
-            "--capture", "--extcap-interface", scene.interface, "--fifo", seen["capture"],
-            "--extcap-control-in", seen["control-in"], "--extcap-control-out", seen["control-out"]],
-        env=scene.env, cwd=scene.work, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    reader, device, extcap = start_capture(
+        scene, "--extcap-control-in", scene.path(controls["control-in"]),
+        "--extcap-control-out", scene.path(controls["control-out"]), fifo_end=os.O_RDWR)
     try:
-        assert_capture_arrives(ends["capture"])
+        assert_capture_arrives(reader)
         os.close(ends.pop("control-in"))
-        assert extcap.wait(timeout=10) == 0, extcap.stderr.read()
+        assert extcap.wait(timeout=15) == 0, extcap.stderr.read()
+        assert extcap.stderr.read() == ""
         assert await_no_monitor(scene) == []
+        assert line_state(scene) == before
     finally:
         extcap.kill()
         device.kill()
         device.wait()
+        os.close(reader)
         for end in ends.values():
             os.close(end)
 
@@ -153,13 +190,8 @@ def test_closing_the_fifo_ends_the_capture(scene):
     device sends nothing more."""
     only_on(scene, False, "Wireshark on Windows ends a capture through its control pipe or by ending the program "
                           "(the cases below), never by the FIFO alone")
-    fifo = scene.work / "capture"
-    os.mkfifo(fifo)
-    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
-    device = scene.start_device(DEVICE_SCRIPT + "delay 60s\n")
-    extcap = subprocess.Popen(
-        scene.program("extcap") + ["--capture", "--extcap-interface", scene.interface, "--fifo", scene.path(fifo)],
-        env=scene.env, cwd=scene.work, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    before = line_state(scene)
+    reader, device, extcap = start_capture(scene)
     try:
         assert_capture_arrives(reader)
         os.close(reader)
@@ -167,6 +199,7 @@ def test_closing_the_fifo_ends_the_capture(scene):
         assert extcap.wait(timeout=10) == 0, extcap.stderr.read()
         assert extcap.stderr.read() == ""
         assert await_no_monitor(scene) == []
+        assert line_state(scene) == before
     finally:
         extcap.kill()
         device.kill()
@@ -175,29 +208,29 @@ def test_closing_the_fifo_ends_the_capture(scene):
             os.close(reader)
 
 
-@pytest.mark.parametrize("sent_to", ["the terminal's process group", "lanewire-extcap alone"])
+@pytest.mark.parametrize("sent_to", ["every process of the capture", "lanewire-extcap alone"])
 def test_ctrl_c_stops_the_capture_once_and_the_line_goes_back(scene, sent_to):
-    """lanewire-extcap run by hand on a terminal: Ctrl-C (the terminal's
-    whole process group) or a SIGINT to it alone stops the monitor once, and
-    the line is left as it was found."""
-    only_on(scene, False, "a POSIX signal case; stty reads the Linux line")
-    fifo = scene.work / "capture"
-    os.mkfifo(fifo)
-    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    """lanewire-extcap run by hand: Ctrl-C (on Linux the terminal's whole
+    process group; under Wine, which makes Ctrl-C of SIGINT, both programs)
+    or Ctrl-C to the extcap alone stops the monitor once, and the line is
+    left as it was found."""
     before = line_state(scene)
-    device = scene.start_device(DEVICE_SCRIPT + "delay 60s\n")
-    extcap = subprocess.Popen(
-        scene.program("extcap") + ["--capture", "--extcap-interface", scene.interface, "--fifo", scene.path(fifo),
-                                   "--baud", "9600"],
-        env=scene.env, cwd=scene.work, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
-        process_group=0)
+    reader, device, extcap = start_capture(scene, fifo_end=os.O_RDWR, process_group=0)
     try:
         assert_capture_arrives(reader)
-        if sent_to == "lanewire-extcap alone":
-            extcap.send_signal(signal.SIGINT)
+        if not scene.bench.wine:
+            if sent_to == "lanewire-extcap alone":
+                extcap.send_signal(signal.SIGINT)
+            else:
+                os.killpg(extcap.pid, signal.SIGINT)
         else:
-            os.killpg(extcap.pid, signal.SIGINT)
-        assert extcap.wait(timeout=10) == 0, extcap.stderr.read()
+            targets = windows_processes(scene, "extcap")
+            if sent_to != "lanewire-extcap alone":
+                targets += windows_processes(scene, "monitor")
+            assert targets, "the capture's Windows processes were not found"
+            for pid in targets:
+                os.kill(pid, signal.SIGINT)
+        assert extcap.wait(timeout=15) == 0, extcap.stderr.read()
         assert extcap.stderr.read() == ""
         assert await_no_monitor(scene) == []
         assert line_state(scene) == before
@@ -208,25 +241,39 @@ def test_ctrl_c_stops_the_capture_once_and_the_line_goes_back(scene, sent_to):
         os.close(reader)
 
 
-def test_ending_the_batch_files_cmd_ends_the_capture(scene):
-    """Through a batch file, Wireshark may end the batch file's cmd.exe
-    rather than lanewire-extcap: the capture ends with it."""
-    only_on(scene, True, "a batch file in the extcap folder is Windows's way of linking the program")
-    fifo = scene.work / "capture"
-    os.mkfifo(fifo)
-    reader = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)
-    device = scene.start_device(DEVICE_SCRIPT + "delay 60s\n")
-    command = [str(WINE_RUN), "cmd", "/c", scene.path(scene.program("extcap")[-1]), "--capture",
-               "--extcap-interface", scene.interface, "--fifo", scene.path(fifo)]
-    cmd = subprocess.Popen(command, env=scene.env, cwd=scene.work, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
+@pytest.mark.parametrize("ended", ["the batch file's cmd.exe", "lanewire-extcap itself"])
+def test_the_capture_ends_with_whoever_ran_it(scene, ended):
+    """Wireshark may end the program outright, or, through a batch file, the
+    batch file's cmd.exe rather than lanewire-extcap: the capture ends with
+    it, and the monitor still puts the line back."""
+    only_on(scene, True, "ending a program outright is Windows's way (Linux sends SIGTERM: the cases above)")
+    before = line_state(scene)
+    if ended == "lanewire-extcap itself":
+        reader, device, extcap = start_capture(scene, fifo_end=os.O_RDWR)
+        stderr = extcap.stderr
+    else:
+        fifo = scene.work / "capture"
+        os.mkfifo(fifo)
+        reader = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)
+        device = scene.start_device(DEVICE_SCRIPT + "delay 60s\n")
+        extcap = subprocess.Popen(
+            [str(WINE_RUN), "cmd", "/c", scene.path(scene.program("extcap")[-1]), "--capture",
+             "--extcap-interface", scene.interface, "--fifo", scene.path(fifo), "--baud", "9600"],
+            env=scene.env, cwd=scene.work, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        stderr = None
     try:
         assert_capture_arrives(reader)
-        cmd.kill()  # as TerminateProcess would
-        cmd.wait()
+        if ended == "lanewire-extcap itself":
+            for pid in windows_processes(scene, "extcap"):
+                os.kill(pid, signal.SIGKILL)  # as TerminateProcess would
+        extcap.kill()
+        extcap.wait()
         assert await_no_monitor(scene) == []
+        assert line_state(scene) == before
     finally:
-        cmd.kill()
+        extcap.kill()
+        if stderr is not None:
+            stderr.close()
         device.kill()
         device.wait()
         os.close(reader)
