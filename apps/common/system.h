@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -86,7 +87,7 @@ std::size_t readSomeStandardInput(std::uint8_t* destination, std::size_t count);
 // are off while one lives (Ctrl-C still signals). Put back when it goes, and
 // by every exit the process takes (endProcess, a second Ctrl-C). Not taken
 // when standard input or standard error (where the line is drawn) is no
-// terminal, nor on Windows, whose console keeps its own line editing.
+// terminal (on Windows a console).
 class TypedInputTerminal {
  public:
   TypedInputTerminal();
@@ -98,6 +99,10 @@ class TypedInputTerminal {
  private:
   bool taken_ = false;
 };
+// Takes the line being typed off `screen` (standard error, where
+// TypedInputTerminal has the line drawn): back to the line's start, the line
+// erased. A terminal's sequence on Linux; the console's own calls on Windows.
+void clearTypedLine(std::ostream& screen);
 // Standard output without newline translation, for raw payload bytes.
 void binaryStandardOutput();
 // Ends the process with `status` at once, without unloading libraries or

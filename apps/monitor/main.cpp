@@ -57,7 +57,7 @@ int monitorPort(MonitorSettings& settings) {
   std::optional<StandardInputLines> typed;
   if (settings.interactive) {
     // Never freed: the reading thread, never joined, may still be typing into it.
-    if (terminal.emplace().taken()) settings.monitor.typing = new TypingLine(std::cerr);
+    if (terminal.emplace().taken()) settings.monitor.typing = new TypingLine(std::cerr, clearTypedLine);
     seam.typed = &typed.emplace(readSomeStandardInput, settings.monitor.typing);
   }
   std::string error;

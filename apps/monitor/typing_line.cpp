@@ -3,9 +3,6 @@
 namespace lanewire::tools {
 namespace {
 
-// Back to the line's start and the rest of it erased.
-constexpr char kClearLine[] = "\r\x1b[K";
-
 bool isContinuation(char byte) { return (static_cast<unsigned char>(byte) & 0xc0) == 0x80; }
 
 }  // namespace
@@ -15,7 +12,9 @@ std::vector<std::string> TypingLine::type(const std::uint8_t* bytes, std::size_t
   std::vector<std::string> ended;
   for (std::size_t i = 0; i < count && !endTyped_; ++i) {
     char byte = static_cast<char>(bytes[i]);
-    if (byte == '\x04') {
+    // Ctrl-D ends the input, and Ctrl-Z as a Windows console user types it
+    // (on a terminal Ctrl-Z suspends the program and never arrives).
+    if (byte == '\x04' || byte == '\x1a') {
       endTyped_ = true;
       if (!partial_.empty()) screen_ << '\n';
       if (!partial_.empty()) ended.push_back(std::move(partial_));
@@ -64,13 +63,13 @@ void TypingLine::eraseLastCharacter() {
   screen_ << partial_;
 }
 
-void TypingLine::erase() { screen_ << kClearLine; }
+void TypingLine::erase() { clear_(screen_); }
 
 TypingLine::Cleared::Cleared(TypingLine* line) : line_(line) {
   if (line_ == nullptr) return;
   line_->mutex_.lock();
   if (!line_->partial_.empty()) {
-    line_->screen_ << kClearLine;
+    line_->erase();
     line_->screen_.flush();
   }
 }

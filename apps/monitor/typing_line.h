@@ -15,8 +15,12 @@ namespace lanewire::tools {
 
 class TypingLine {
  public:
-  // Echoes go to `screen`, the terminal the user types at.
-  explicit TypingLine(std::ostream& screen) : screen_(screen) {}
+  // Takes the screen's cursor to the start of its line and erases the line.
+  using LineClearer = void (*)(std::ostream& screen);
+
+  // Echoes go to `screen`, the terminal the user types at, whose line
+  // `clear` erases (the system's way: system.h's clearTypedLine).
+  TypingLine(std::ostream& screen, LineClearer clear) : screen_(screen), clear_(clear) {}
 
   // Takes typed bytes: each is echoed; backspace (DEL or BS) takes back the
   // last character; Enter (CR or LF) ends the line; other control bytes but
@@ -49,6 +53,7 @@ class TypingLine {
   void eraseLastCharacter();
 
   std::ostream& screen_;
+  LineClearer clear_;
   std::mutex mutex_;
   std::string partial_;
   bool endTyped_ = false;

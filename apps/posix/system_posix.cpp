@@ -460,6 +460,9 @@ TypedInputTerminal::TypedInputTerminal() {
 
 TypedInputTerminal::~TypedInputTerminal() { putBackTypedTerminal(); }
 
+// Back to the line's start and the rest of it erased.
+void clearTypedLine(std::ostream& screen) { screen << "\r\x1b[K"; }
+
 void binaryStandardOutput() {}
 
 void endProcess(int status) {

@@ -28,6 +28,7 @@ namespace {
 
 std::atomic<bool> interruptSeen{false};
 
+
 HANDLE asHandle(PortHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
 constexpr int kThisBitness = sizeof(void*) * 8;
@@ -57,10 +58,22 @@ using QueryMutant = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
 constexpr char kPumpMutexName[] = "VEK_DEVICE_LANEWIRE";
 constexpr DWORD kMutantQueryState = 0x0001;
 
+// Standard input's console mode as it was before TypedInputTerminal took
+// it. The console is shared with the shell that started the program, so
+// every exit puts it back.
+DWORD typedInputFound = 0;
+std::atomic<bool> typedConsoleTaken{false};
+
+void putBackTypedConsole() {
+  if (typedConsoleTaken.exchange(false)) SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), typedInputFound);
+}
+
 // The first request asks a stop; the second ends the program even while the
 // library holds the thread in a pump.
 void takeInterrupt() {
-  if (interruptSeen.exchange(true)) ExitProcess(kExitInterrupted);
+  if (!interruptSeen.exchange(true)) return;
+  putBackTypedConsole();
+  ExitProcess(kExitInterrupted);
 }
 
 BOOL WINAPI onConsoleControl(DWORD event) {
@@ -404,10 +417,36 @@ std::size_t readSomeStandardInput(std::uint8_t* destination, std::size_t count) 
   return got;
 }
 
-// The console keeps its own line editing, as before: its line mode cannot
-// be left and its echo drawn here without reading console input records.
-TypedInputTerminal::TypedInputTerminal() {}
-TypedInputTerminal::~TypedInputTerminal() {}
+// Line input and echo off, Ctrl-C still a signal; with line input off a
+// read returns what has been typed so far.
+TypedInputTerminal::TypedInputTerminal() {
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  HANDLE screen = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD screenMode = 0;
+  if (!GetConsoleMode(input, &typedInputFound) || !GetConsoleMode(screen, &screenMode)) return;
+  typedConsoleTaken = true;
+  DWORD typing = (typedInputFound & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) | ENABLE_PROCESSED_INPUT;
+  if (!SetConsoleMode(input, typing)) {
+    putBackTypedConsole();
+    return;
+  }
+  taken_ = true;
+}
+
+TypedInputTerminal::~TypedInputTerminal() { putBackTypedConsole(); }
+
+// Through the console's calls, which every console has (terminal sequences
+// are drawn only by some): the cursor's row blanked, the cursor at its start.
+void clearTypedLine(std::ostream& screen) {
+  screen.flush();  // what the stream holds is on the screen before its row is blanked
+  HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
+  CONSOLE_SCREEN_BUFFER_INFO shown{};
+  if (!GetConsoleScreenBufferInfo(console, &shown)) return;
+  COORD start{0, shown.dwCursorPosition.Y};
+  DWORD blanked = 0;
+  FillConsoleOutputCharacterA(console, ' ', static_cast<DWORD>(shown.dwSize.X), start, &blanked);
+  SetConsoleCursorPosition(console, start);
+}
 
 void binaryStandardOutput() {
   std::fflush(stdout);
@@ -416,6 +455,7 @@ void binaryStandardOutput() {
 
 void endProcess(int status) {
   std::fflush(nullptr);
+  putBackTypedConsole();
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
   ExitProcess(static_cast<UINT>(status));
 }

@@ -14,11 +14,17 @@
 #include <utility>
 #include <vector>
 
+#include <ostream>
+
 #include "bytes.h"
 #include "tool_seam.h"
 #include "typed_lines.h"
 
 namespace lanewire::tools::testing {
+
+// The typed line taken off a screen as a terminal does it (the Linux way),
+// for the cases that read what the screen was sent.
+inline void clearWithTerminalSequence(std::ostream& screen) { screen << "\r\x1b[K"; }
 
 class VirtualClock : public Clock {
  public:

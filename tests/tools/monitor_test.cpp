@@ -124,7 +124,7 @@ TEST_F(MonitorTest, TotalsGiveRatesOverTheTimeItRan) {
 // On a terminal the line being typed is kept below the output: taken off
 // the screen before each frame and note and drawn again after it.
 TEST_F(MonitorTest, ALineBeingTypedIsRedrawnBelowEachFrameAndNote) {
-  TypingLine typing(out);
+  TypingLine typing(out, testing::clearWithTerminalSequence);
   auto type = [&typing](std::string_view text) {
     return typing.type(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   };

@@ -2,8 +2,9 @@
 the monitor's standard input through a pipe reach the device in order and
 are shown, captured and logged as the host's writes; a pty (also under Wine)
 has neither a break nor modem lines, which the monitor says and goes on.
-With a terminal as standard input, the line being typed is kept below the
-frames that arrive, and the terminal is put back afterwards."""
+With a terminal (under Wine a console) as standard input, the line being
+typed is kept below the frames that arrive, and the terminal is put back
+afterwards."""
 import os
 import pty
 import re
@@ -13,6 +14,7 @@ import subprocess
 import termios
 import time
 
+import pyte
 import pytest
 
 from toolbench import tshark_fields
@@ -79,50 +81,67 @@ def test_a_port_without_a_break_or_modem_lines_says_so_and_the_session_goes_on(t
     assert "ch1 1 byte" in shown, "the line after the break did not reach the device; " + monitor.said()
 
 
-def read_terminal(master, output, pattern, timeout=10):
-    """Reads the terminal's output into OUTPUT until PATTERN matches it; the match."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        found = re.search(pattern, output.decode("utf-8", "replace"), re.DOTALL)
-        if found:
-            return found
-        if select.select([master], [], [], 0.1)[0]:
-            try:
-                output += os.read(master, 4096)
-            except OSError:  # the terminal's last holder has gone
-                break
-    pytest.fail("no %r within %s s on the terminal, which showed:\n%r" % (pattern, timeout, output))
+class Terminal:
+    """A pty as the monitor's standard input, output and error: what was sent
+    to it, and the screen that draws (under Wine the console's renderer
+    writes its own sequences, so only the screen can be compared)."""
+
+    def __init__(self):
+        self.master, self.end = pty.openpty()
+        self.raw = bytearray()
+        self.screen = pyte.Screen(100, 40)
+        self.stream = pyte.ByteStream(self.screen)
+
+    def shown(self):
+        """The screen's lines, trailing blanks and empty lines dropped."""
+        return [line.rstrip() for line in self.screen.display if line.strip()]
+
+    def await_shown(self, pattern, timeout=10):
+        """Reads until PATTERN matches the screen's lines joined by newlines; the match."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = re.search(pattern, "\n".join(self.shown()), re.DOTALL)
+            if found:
+                return found
+            if select.select([self.master], [], [], 0.1)[0]:
+                try:
+                    got = os.read(self.master, 4096)
+                except OSError:  # the terminal's last holder has gone
+                    break
+                self.raw += got
+                self.stream.feed(got)
+        pytest.fail("no %r within %s s on the terminal, which showed:\n%s\n(sent %r)"
+                    % (pattern, timeout, "\n".join(self.shown()), bytes(self.raw)))
 
 
-def test_on_a_terminal_arriving_frames_do_not_split_the_line_being_typed(tools, bench, pytestconfig):
-    if pytestconfig.getoption("bench") != "pty":
-        pytest.skip("a Linux pty case: the Windows console keeps its own line editing")
+def test_on_a_terminal_arriving_frames_do_not_split_the_line_being_typed(tools, bench):
     device = tools.start_device("--echo", 1, "--linger", "20s")
-    master, terminal = pty.openpty()
+    terminal = Terminal()
     monitor = subprocess.Popen(bench.command("monitor", [bench.host, "--interactive", "--no-time", "--seconds", "20",
                                                          "--frames", "2"]),
-                               stdin=terminal, stdout=terminal, stderr=terminal, env=bench.env)
-    os.close(terminal)
-    output = bytearray()
+                               stdin=terminal.end, stdout=terminal.end, stderr=terminal.end, env=bench.env)
+    os.close(terminal.end)
     try:
-        read_terminal(master, output, "monitoring ")
+        terminal.await_shown("monitoring ")
         # A line sent, and the next one begun before its echo comes back.
-        os.write(master, b'"ping"\r01 0')
-        shown = read_terminal(master, output, r"ch1 4 bytes\r\n[^\r]*\r\n01 0").string
+        os.write(terminal.master, b'"ping"\r01 0')
+        terminal.await_shown(r"ch1 4 bytes\n[^\n]*\|ping\|\n01 0$")
         # The partial line is taken off before the frame and drawn again below it.
-        assert "\r\x1b[Kch1 4 bytes\r\n" in shown, repr(shown)
-        assert "01 0ch1" not in shown, repr(shown)
+        assert not any(line.startswith("01 0") and line != "01 0" for line in terminal.shown()), terminal.shown()
+        if not bench.wine:
+            assert b"\r\x1b[Kch1 4 bytes\r\n" in terminal.raw, bytes(terminal.raw)
         # Backspace edits what is typed; Enter sends it.
-        os.write(master, b"x\x7f2\r")
-        read_terminal(master, output, r"sent 2 bytes")
-        assert monitor.wait(30) == 0, bytes(output)
-        mode = termios.tcgetattr(master)[3]
-        assert mode & termios.ICANON and mode & termios.ECHO, "the terminal was left without its line mode"
+        os.write(terminal.master, b"x\x7f2\r")
+        terminal.await_shown(r"\n01 02\nsent 2 bytes")
+        assert monitor.wait(30) == 0, terminal.shown()
+        if not bench.wine:  # under Wine the console, and its mode, end with the program
+            mode = termios.tcgetattr(terminal.master)[3]
+            assert mode & termios.ICANON and mode & termios.ECHO, "the terminal was left without its line mode"
     finally:
         if monitor.poll() is None:
             monitor.kill()
             monitor.wait()
-        os.close(master)
+        os.close(terminal.master)
     device.signal(signal.SIGINT)
     tools.finish_device(device)
     received = [line for line in device.out.text.splitlines() if line.startswith("<-")]

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "fake_seam.h"
 #include "typed_lines.h"
 #include "typing_line.h"
 
@@ -35,10 +36,11 @@ TEST(TypingLineTest, KeysEditTheLineAndTheScreen) {
       {"a\x1b[A\x15\tb\n", {"a[A\tb"}, "a[A\tb\n"},  // controls but tab dropped
       {"ab\x04" "cd\n", {"ab"}, "ab\n"},  // Ctrl-D ends the input; the partial line is its last
       {"\x04", {}, ""},
+      {"ab\x1a" "cd\n", {"ab"}, "ab\n"},  // Ctrl-Z, a Windows console's end of input
   };
   for (const Case& c : cases) {
     std::ostringstream screen;
-    TypingLine typing(screen);
+    TypingLine typing(screen, testing::clearWithTerminalSequence);
     EXPECT_EQ(typeInto(typing, c.typed), c.lines) << c.typed;
     EXPECT_EQ(screen.str(), c.screen) << c.typed;
   }
@@ -46,7 +48,7 @@ TEST(TypingLineTest, KeysEditTheLineAndTheScreen) {
 
 TEST(TypingLineTest, LeavingTakesThePartialLineOffAndEchoesNoMore) {
   std::ostringstream screen;
-  TypingLine typing(screen);
+  TypingLine typing(screen, testing::clearWithTerminalSequence);
   typeInto(typing, "01 0");
   typing.leave();
   EXPECT_TRUE(typeInto(typing, "2\n").empty());
@@ -58,7 +60,7 @@ TEST(TypingLineTest, LeavingTakesThePartialLineOffAndEchoesNoMore) {
 // terminal gives them, and its Ctrl-D ends the input.
 TEST(TypingLineTest, StandardInputLinesComeEditedFromATerminal) {
   std::ostringstream screen;
-  TypingLine typing(screen);
+  TypingLine typing(screen, testing::clearWithTerminalSequence);
   std::vector<std::string> pieces{"0", "1 0x", "\x7f", "2\n\"hi\"\n", "\x04", "never read\n"};
   std::size_t next = 0;
   StandardInputLines typed(
