@@ -51,13 +51,19 @@ class MonitorSession {
   }
 
   SessionEnd run() {
-    if (!openPort()) return {kExitFailure};
-    seam_.stop.arm();
-    if (!options_.quiet) {
-      notes_ << "monitoring " << settings_.port << " through " << settings_.library << " (" << sizeof(void*) * 8
-             << "-bit)" << (settings_.debug ? ", debug mode on" : "") << '\n';
+    {
+      // A line already being typed is kept below what the opening says, as
+      // below the frames; the receive loop, which takes it too, starts after.
+      TypingLine::Cleared typing(options_.typing);
+      if (!openPort()) return {kExitFailure};
+      seam_.stop.arm();
+      if (!options_.quiet) {
+        notes_ << "monitoring " << settings_.port << " through " << settings_.library << " (" << sizeof(void*) * 8
+               << "-bit)" << (settings_.debug ? ", debug mode on" : "") << '\n';
+      }
+      sendBreak();
+      notes_.flush();
     }
-    sendBreak();
     // The receive loop first: it reads the device's answers between the pieces of a long --send.
     startReceiving();
     if (!sendAsked()) return {kExitFailure};
@@ -160,7 +166,11 @@ class MonitorSession {
         return giveUp("cannot write to " + settings_.port + ": " + reason);
       }
       if (options_.observer != nullptr) options_.observer->sent(0, bytes);
-      if (!options_.quiet) notes_ << "sent " << written << (written == 1 ? " byte\n" : " bytes\n");
+      if (!options_.quiet) {
+        TypingLine::Cleared typing(options_.typing);
+        notes_ << "sent " << written << (written == 1 ? " byte\n" : " bytes\n");
+        notes_.flush();
+      }
     }
     return true;
   }
@@ -230,6 +240,8 @@ class MonitorSession {
 
   SessionEnd finish(const StopOutcome& outcome) {
     Monitor& monitor = *monitor_;
+    // The session's last words go where a line being typed was: it is never sent.
+    if (options_.typing != nullptr) options_.typing->leave();
     // A line that went away is not put back; nor one a pump call still uses.
     bool restored = !open_ || outcome.reason == StopReason::LineLost || outcome.pumpStillInLibrary ||
                     line_->putBack(kTool, settings_.port, err_);
