@@ -28,7 +28,6 @@ namespace {
 
 std::atomic<bool> interruptSeen{false};
 
-
 HANDLE asHandle(PortHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
 constexpr int kThisBitness = sizeof(void*) * 8;
