@@ -71,10 +71,26 @@ std::optional<long> descriptorHolder(const struct stat& node) {
   return holder;
 }
 
-std::string describeProcess(long pid) {
-  std::string directory = "/proc/" + std::to_string(pid);
+// The process's program name: the kernel keeps 15 bytes of it in comm, so
+// the base name of its first argument stands in where comm begins it. Both
+// are the process's own choice, so bytes a terminal would act on are shown
+// as '?'.
+std::string programName(const std::string& directory) {
   std::string name;
   std::getline(std::ifstream(directory + "/comm"), name);
+  std::string first;
+  std::getline(std::ifstream(directory + "/cmdline"), first, '\0');
+  std::string base = first.substr(first.find_last_of('/') + 1);
+  if (!name.empty() && base.size() > name.size() && base.compare(0, name.size(), name) == 0) name = base;
+  for (char& byte : name) {
+    if (static_cast<unsigned char>(byte) < 0x20 || byte == '\x7f') byte = '?';
+  }
+  return name;
+}
+
+std::string describeProcess(long pid) {
+  std::string directory = "/proc/" + std::to_string(pid);
+  std::string name = programName(directory);
   std::string user;
   struct stat status{};
   if (stat(directory.c_str(), &status) == 0) {

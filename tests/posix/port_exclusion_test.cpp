@@ -77,7 +77,8 @@ TEST_F(MonitorExclusionTest, MonitorRefusedALineSaysWhoHoldsIt) {
   auto [status, output] = runMonitor(pty.hostName() + " --seconds 1");
   EXPECT_EQ(status, 1) << output;
   EXPECT_NE(output.find("Device or resource busy"), std::string::npos) << output;
-  EXPECT_NE(output.find("(pid " + std::to_string(getpid()) + ","), std::string::npos)
+  // This program's name is longer than the 15 bytes the kernel keeps of it.
+  EXPECT_NE(output.find("is held by lanewire_posix_tests (pid " + std::to_string(getpid()) + ","), std::string::npos)
       << "the holder is not named:\n" << output;
 }
 
