@@ -127,7 +127,8 @@ def test_on_a_terminal_arriving_frames_do_not_split_the_line_being_typed(tools, 
         os.write(terminal.master, b'"ping"\r01 0')
         terminal.await_shown(r"ch1 4 bytes\n[^\n]*\|ping\|\n01 0$")
         # The partial line is taken off before the frame and drawn again below it.
-        assert not any(line.startswith("01 0") and line != "01 0" for line in terminal.shown()), terminal.shown()
+        assert not any(line.startswith("01 0") and line != "01 0" for line in terminal.shown()), \
+            (terminal.shown(), bytes(terminal.raw))
         if not bench.wine:
             assert b"\r\x1b[Kch1 4 bytes\r\n" in terminal.raw, bytes(terminal.raw)
         # Backspace edits what is typed; Enter sends it.
