@@ -95,9 +95,10 @@ def test_ctrl_c_ends_a_wait_inside_the_library_at_once(port, device, call, ctrl_
 
 
 def test_ctrl_c_ends_a_program_whose_pump_is_stuck_at_once(device):
-    # As a user's script meets it: the pump's thread must not hold up the exit either.
-    script = ("import lanewire, sys; port = lanewire.Port(sys.argv[1], xonxoff=False); print('open', flush=True); "
-              "port.receive(0)")
+    # As a user's script meets it: the pump's thread must not hold up the exit either. It pumps
+    # on until the frame's header has come, so a pump before the test sends it changes nothing.
+    script = ("import lanewire, sys; port = lanewire.Port(sys.argv[1], xonxoff=False); print('open', flush=True)\n"
+              "while True: port.receive(0)")
     environment = dict(os.environ, PYTHONPATH=str(Path(lanewire.__file__).resolve().parents[1]))
     program = subprocess.Popen([sys.executable, "-B", "-c", script, device.host_name], env=environment,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, preexec_fn=default_ctrl_c)
