@@ -113,6 +113,20 @@ class Terminal:
         pytest.fail("no %r within %s s on the terminal, which showed:\n%s\n(sent %r)"
                     % (pattern, timeout, "\n".join(self.shown()), bytes(self.raw)))
 
+    def await_keys_taken(self, timeout=10):
+        """Waits until the terminal's own echo is off, so that no key is
+        echoed twice. Under Wine the console takes the pty out of the kernel's
+        line mode only at the program's first read of it, which a loaded
+        machine can put after the program's first words."""
+        deadline = time.monotonic() + timeout
+        while termios.tcgetattr(self.master)[3] & termios.ECHO:
+            if time.monotonic() >= deadline:
+                pytest.fail("the terminal still echoed after %s s; it showed:\n%s" % (timeout, "\n".join(self.shown())))
+            if select.select([self.master], [], [], 0.01)[0]:
+                got = os.read(self.master, 4096)
+                self.raw += got
+                self.stream.feed(got)
+
 
 def test_on_a_terminal_arriving_frames_do_not_split_the_line_being_typed(tools, bench):
     device = tools.start_device("--echo", 1, "--linger", "20s")
@@ -123,6 +137,7 @@ def test_on_a_terminal_arriving_frames_do_not_split_the_line_being_typed(tools, 
     os.close(terminal.end)
     try:
         terminal.await_shown("monitoring ")
+        terminal.await_keys_taken()
         # A line sent, and the next one begun before its echo comes back.
         os.write(terminal.master, b'"ping"\r01 0')
         terminal.await_shown(r"ch1 4 bytes\n[^\n]*\|ping\|\n01 0$")
