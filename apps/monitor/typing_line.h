@@ -26,8 +26,9 @@ class TypingLine {
   // last character; Enter (CR or LF) ends the line; other control bytes but
   // tab are dropped. Returns the lines ended,
   // without their line ends.
-  // Ctrl-D ends the input, as it does at a terminal in its own line mode:
-  // the bytes after it are not taken, and the partial line is the last one.
+  // Ctrl-D (or Ctrl-Z, a Windows console's) ends the input, as it does at a
+  // terminal in its own line mode: the bytes after it are not taken, and the
+  // partial line is the last one.
   std::vector<std::string> type(const std::uint8_t* bytes, std::size_t count);
   bool endTyped();
   // The session is over: the partial line is taken off the screen, and

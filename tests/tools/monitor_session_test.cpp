@@ -13,6 +13,7 @@
 #include "fake_library.h"
 #include "fake_seam.h"
 #include "monitor_session.h"
+#include "typing_line.h"
 
 namespace lanewire::tools {
 namespace {
@@ -519,6 +520,29 @@ TEST(MonitorSessionTest, TypedLinesAreWrittenDuringTheSessionAndAFailedOneFailsI
       EXPECT_NE(scene.out.str().find("stopped: frame limit reached"), std::string::npos) << "the session went on";
     }
   }
+}
+
+// A line already being typed when the session opens (the terminal and its
+// reader are set up first) is taken off for what the session says before it
+// watches, as for a frame, and for --send's note; it is off the screen, not
+// sent, when the session's last words come.
+TEST(MonitorSessionTest, ALineTypedAsTheSessionOpensIsKeptBelowWhatItSays) {
+  SessionScene scene;
+  // The notes and the typed line on one screen, as on a terminal.
+  TypingLine typing(scene.out, testing::clearWithTerminalSequence);
+  const std::string typed = "ab";
+  typing.type(reinterpret_cast<const std::uint8_t*>(typed.data()), typed.size());
+  scene.settings.monitor.typing = &typing;
+  scene.settings.sends = {{'h', 'i'}};
+  scene.settings.monitor.frameLimit = 1;
+  scene.fake.frames = {{'o', 'k'}};
+  EXPECT_EQ(scene.run().status, kExitSuccess);
+  EXPECT_EQ(scene.out.str(),
+            "ab\r\x1b[Kmonitoring COM5 through lanewire64.dll (" + std::to_string(sizeof(void*) * 8) + "-bit)\nab"
+            "\r\x1b[Ksent 2 bytes\nab"
+            "\r\x1b[Kch0 2 bytes\n  0000  6f 6b                                             |ok|\nab"
+            "\r\x1b[Kclosed: COM5\n"
+            "stopped: frame limit reached\nch0 total: 1 frame, 2 bytes\nch1 total: 0 frames, 0 bytes\n");
 }
 
 }  // namespace
