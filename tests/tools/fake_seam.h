@@ -10,11 +10,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <ostream>
 
 #include "bytes.h"
 #include "tool_seam.h"

@@ -103,13 +103,8 @@ class Terminal:
             found = re.search(pattern, "\n".join(self.shown()), re.DOTALL)
             if found:
                 return found
-            if select.select([self.master], [], [], 0.1)[0]:
-                try:
-                    got = os.read(self.master, 4096)
-                except OSError:  # the terminal's last holder has gone
-                    break
-                self.raw += got
-                self.stream.feed(got)
+            if not self._take_output(0.1):
+                break
         pytest.fail("no %r within %s s on the terminal, which showed:\n%s\n(sent %r)"
                     % (pattern, timeout, "\n".join(self.shown()), bytes(self.raw)))
 
@@ -122,10 +117,19 @@ class Terminal:
         while termios.tcgetattr(self.master)[3] & termios.ECHO:
             if time.monotonic() >= deadline:
                 pytest.fail("the terminal still echoed after %s s; it showed:\n%s" % (timeout, "\n".join(self.shown())))
-            if select.select([self.master], [], [], 0.01)[0]:
+            self._take_output(0.01)
+
+    def _take_output(self, wait):
+        """Feeds the screen what the terminal was sent within WAIT seconds;
+        False once the terminal's last holder has gone."""
+        if select.select([self.master], [], [], wait)[0]:
+            try:
                 got = os.read(self.master, 4096)
-                self.raw += got
-                self.stream.feed(got)
+            except OSError:
+                return False
+            self.raw += got
+            self.stream.feed(got)
+        return True
 
 
 def test_on_a_terminal_arriving_frames_do_not_split_the_line_being_typed(tools, bench):
